@@ -1,0 +1,77 @@
+#pragma once
+
+#include "app/form_parts.h"
+#include "guard/output_level_guard.h"
+#include "mixer/audio_mixer.h"
+#include "tone/play_sine_tone.h"
+#include "tone/programming_sequence.h"
+
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+class FormStyle;
+class QCloseEvent;
+class QTimer;
+
+namespace Ui {
+class TForm1;
+}
+
+// The tool's one window. Its handlers keep the names of the control and the
+// event they serve; their bodies call into the tone, guard and mixer modules.
+class TForm1 final : public QWidget, private ProgrammingPanel {
+public:
+    // What the close event may do with the close: only hiding is used.
+    enum class CloseAction { None, Hide, Free, Minimize };
+
+    explicit TForm1(FormParts parts, QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    const Ui::TForm1& Controls() const { return *ui_; }
+    TAudioMixer& AudioMixer1() { return *audioMixer1_; }
+    QTimer& Timer1() { return *timer1_; }
+    const OutputLevelGuard& Guard() const { return guard_; }
+
+    void Button1Click();
+    void Button2Click();
+    void Timer1Timer();
+    void FormCreate();
+    void FormClose(CloseAction& action);
+    void Daempfung1Click();
+    void Daempfung2Click();
+    void Daempfung3Click();
+    void Daempfung4Click();
+    void Daempfung5Click();
+    void Daempfung6Click();
+    void Daempfung7Click();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    bool AttenuationTicked() const override;
+    bool DropoutTicked() const override;
+    StepSelection AttenuationSteps() const override;
+    StepSelection DropoutSteps() const override;
+    void ShowStatus(const std::string& utf8Text) override;
+
+    // Runs a handler as the default error handler would: an error that
+    // escapes it is shown in the error box, and the program goes on.
+    bool Guarded(const std::function<void()>& handler);
+    void MarkRange(bool dataIn);
+    void ConnectHandlers();
+
+    FormParts parts_;
+    std::unique_ptr<Ui::TForm1> ui_;
+    std::unique_ptr<TAudioMixer> audioMixer1_;
+    QTimer* timer1_ = nullptr;
+    FormStyle* formStyle_ = nullptr;
+    OutputLevelGuard guard_;
+    ToneOutput toneOutput_;
+    bool showingError_ = false;
+};
+
+// The program's one main window, set as soon as its construction begins.
+extern TForm1* Form1;

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "tone/message_box.h"
+
+#include <QApplication>
+#include <QMessageBox>
+
+// A modal box with one OK button, captioned with the application's name.
+class QtMessageBox final : public MessageBox {
+public:
+    explicit QtMessageBox(QMessageBox::Icon icon) : icon_(icon) {}
+
+    void Show(const std::string& text) override
+    {
+        QMessageBox box(icon_, QApplication::applicationName(), QString::fromStdString(text),
+                        QMessageBox::Ok, QApplication::activeWindow());
+        box.exec();
+    }
+
+private:
+    QMessageBox::Icon icon_;
+};

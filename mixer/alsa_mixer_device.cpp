@@ -1,0 +1,185 @@
+#include "mixer/alsa_mixer_device.h"
+
+#include <alsa/asoundlib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+constexpr std::int32_t ScaleMax = 65535;
+
+struct MixerCloser {
+    void operator()(snd_mixer_t* m) const { snd_mixer_close(m); }
+};
+
+// What was last written to one channel, so that reading it back gives the
+// level that was asked for while the card still holds the raw value it was
+// turned into. Without this, a card with coarse steps would read 65000 back
+// as some neighbour and the guard would write it again on every tick.
+struct Written {
+    bool valid = false;
+    long raw = 0;
+    std::int32_t level = 0;
+};
+
+struct Element {
+    snd_mixer_elem_t* elem = nullptr;
+    std::vector<snd_mixer_selem_channel_id_t> channels;
+    long min = 0;
+    long max = 0;
+    std::vector<Written> written;
+};
+
+class AlsaMixerDevice final : public MixerDevice {
+public:
+    explicit AlsaMixerDevice(snd_mixer_t* mixer) : mixer_(mixer) { Load(); }
+
+    const std::vector<MixerDestination>& Destinations() const override { return destinations_; }
+
+    std::optional<std::vector<std::int32_t>> ReadControl(int controlId, int count) override
+    {
+        // Values are cached until ALSA's change events are handled; other
+        // programs' changes show only after this.
+        snd_mixer_handle_events(mixer_.get());
+        Element& e = elements_[static_cast<std::size_t>(controlId / 2)];
+        std::vector<std::int32_t> values;
+        for (int k = 0; k < count; ++k) {
+            const auto ch = e.channels[static_cast<std::size_t>(std::min<int>(k, static_cast<int>(e.channels.size()) - 1))];
+            if (controlId % 2 == 0) {
+                long raw = 0;
+                if (snd_mixer_selem_get_playback_volume(e.elem, ch, &raw) < 0)
+                    return std::nullopt;
+                values.push_back(ToLevel(e, static_cast<std::size_t>(k), raw));
+            } else {
+                int on = 0;
+                if (snd_mixer_selem_get_playback_switch(e.elem, ch, &on) < 0)
+                    return std::nullopt;
+                values.push_back(on ? 0 : 1);
+            }
+        }
+        return values;
+    }
+
+    void WriteControl(int controlId, const std::vector<std::int32_t>& values) override
+    {
+        Element& e = elements_[static_cast<std::size_t>(controlId / 2)];
+        const bool joined = values.size() == 1;
+        if (controlId % 2 == 0) {
+            for (std::size_t k = 0; k < values.size() && k < e.channels.size(); ++k) {
+                const long raw = ToRaw(e, values[k]);
+                if (joined)
+                    snd_mixer_selem_set_playback_volume_all(e.elem, raw);
+                else
+                    snd_mixer_selem_set_playback_volume(e.elem, e.channels[k], raw);
+                e.written[k] = {true, raw, values[k]};
+            }
+        } else {
+            for (std::size_t k = 0; k < values.size() && k < e.channels.size(); ++k) {
+                const int on = values[k] ? 0 : 1;
+                if (joined)
+                    snd_mixer_selem_set_playback_switch_all(e.elem, on);
+                else
+                    snd_mixer_selem_set_playback_switch(e.elem, e.channels[k], on);
+            }
+        }
+    }
+
+private:
+    static long ToRaw(const Element& e, std::int32_t level)
+    {
+        const double share = std::clamp(level, 0, ScaleMax) / double(ScaleMax);
+        return e.min + std::lround(share * double(e.max - e.min));
+    }
+
+    static std::int32_t ToLevel(const Element& e, std::size_t channel, long raw)
+    {
+        const Written& w = e.written[std::min(channel, e.written.size() - 1)];
+        if (w.valid && w.raw == raw)
+            return w.level;
+        if (e.max <= e.min)
+            return 0;
+        return static_cast<std::int32_t>(std::lround(double(raw - e.min) * ScaleMax / double(e.max - e.min)));
+    }
+
+    MixerLine LineFor(std::size_t index) const
+    {
+        const Element& e = elements_[index];
+        MixerLine line;
+        line.lineId = static_cast<std::uint32_t>(index + 1);
+        line.channels = static_cast<int>(e.channels.size());
+        const std::uint32_t disabled = snd_mixer_selem_is_active(e.elem) ? 0 : ControlDisabled;
+        const bool mono = e.channels.size() <= 1;
+        if (snd_mixer_selem_has_playback_volume(e.elem)) {
+            const bool joined = mono || snd_mixer_selem_has_playback_volume_joined(e.elem);
+            line.controls.push_back({static_cast<int>(index * 2), ControlKind::Volume,
+                                     (joined ? ControlUniform : 0u) | disabled, std::nullopt});
+        }
+        if (snd_mixer_selem_has_playback_switch(e.elem)) {
+            const bool joined = mono || snd_mixer_selem_has_playback_switch_joined(e.elem);
+            line.controls.push_back({static_cast<int>(index * 2 + 1), ControlKind::Mute,
+                                     (joined ? ControlUniform : 0u) | disabled, std::nullopt});
+        }
+        return line;
+    }
+
+    void Load()
+    {
+        for (snd_mixer_elem_t* elem = snd_mixer_first_elem(mixer_.get()); elem; elem = snd_mixer_elem_next(elem)) {
+            if (!snd_mixer_selem_has_playback_volume(elem) && !snd_mixer_selem_has_playback_switch(elem))
+                continue;
+            Element e;
+            e.elem = elem;
+            for (int ch = 0; ch <= SND_MIXER_SCHN_LAST; ++ch) {
+                const auto id = static_cast<snd_mixer_selem_channel_id_t>(ch);
+                if (snd_mixer_selem_has_playback_channel(elem, id))
+                    e.channels.push_back(id);
+            }
+            if (e.channels.empty())
+                e.channels.push_back(SND_MIXER_SCHN_MONO);
+            if (snd_mixer_selem_has_playback_volume(elem))
+                snd_mixer_selem_get_playback_volume_range(elem, &e.min, &e.max);
+            e.written.resize(e.channels.size());
+            elements_.push_back(std::move(e));
+        }
+        if (elements_.empty())
+            return;
+
+        std::size_t master = 0;
+        for (std::size_t i = 0; i < elements_.size(); ++i)
+            if (std::strcmp(snd_mixer_selem_get_name(elements_[i].elem), "Master") == 0) {
+                master = i;
+                break;
+            }
+        MixerDestination destination;
+        destination.line = LineFor(master);
+        std::vector<std::size_t> order;
+        for (std::size_t i = 0; i < elements_.size(); ++i)
+            if (i != master && std::strcmp(snd_mixer_selem_get_name(elements_[i].elem), "PCM") == 0)
+                order.insert(order.begin(), i);
+            else if (i != master)
+                order.push_back(i);
+        for (std::size_t i : order)
+            destination.sources.push_back(LineFor(i));
+        destinations_.push_back(std::move(destination));
+    }
+
+    std::unique_ptr<snd_mixer_t, MixerCloser> mixer_;
+    std::vector<Element> elements_;
+    std::vector<MixerDestination> destinations_;
+};
+
+} // namespace
+
+std::unique_ptr<MixerDevice> OpenAlsaMixerDevice(const std::string& name)
+{
+    snd_mixer_t* raw = nullptr;
+    if (snd_mixer_open(&raw, 0) < 0)
+        return nullptr;
+    std::unique_ptr<snd_mixer_t, MixerCloser> mixer(raw);
+    if (snd_mixer_attach(raw, name.c_str()) < 0 || snd_mixer_selem_register(raw, nullptr, nullptr) < 0 ||
+        snd_mixer_load(raw) < 0)
+        return nullptr;
+    return std::make_unique<AlsaMixerDevice>(mixer.release());
+}

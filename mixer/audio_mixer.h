@@ -1,0 +1,41 @@
+#pragma once
+
+#include "mixer/mixer_device.h"
+
+#include <cstdint>
+#include <memory>
+
+// The window's mixer component: reads and sets a line's volume and mute over
+// whichever device it was given (none at all when there is no mixer).
+//
+// A line is addressed by destination index and connection index; connection
+// -1 is the destination line itself. Levels are raw values on the 0..65535
+// volume scale, written as given.
+class TAudioMixer {
+public:
+    explicit TAudioMixer(std::unique_ptr<MixerDevice> device);
+
+    int MixerId() const { return 0; }
+    bool HasDevice() const { return device_ != nullptr; }
+
+    // Fills the outputs from the line's first volume control and first mute
+    // control (or, for a source line behind a selector, from the selector).
+    // Outputs no step fills read: levels and mute -1, two channels false,
+    // both disabled flags true, from selector false. False only when the
+    // destination does not exist.
+    bool QueryLineVolume(std::int32_t destination, std::int32_t connection, std::int32_t& left,
+                         std::int32_t& right, std::int32_t& mute, bool& twoChannels,
+                         bool& volumeDisabled, bool& muteDisabled, bool& muteFromSelector);
+
+    // Left -1 leaves the volume alone; right -1 takes the left level; mute
+    // -1 leaves the mute alone. False only when the destination does not
+    // exist; a missing source line writes nothing.
+    bool ApplyLineVolume(std::int32_t destination, std::int32_t connection, std::int32_t left,
+                         std::int32_t right, std::int32_t mute);
+
+private:
+    struct Address;
+    bool Find(std::int32_t destination, std::int32_t connection, Address& address) const;
+
+    std::unique_ptr<MixerDevice> device_;
+};

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "mixer/mixer_device.h"
+
+#include <functional>
+#include <map>
+#include <stdexcept>
+
+// A mixer device held in memory. Tests lay out its lines and controls, set
+// control values, and look at what was written.
+class MemoryMixerDevice final : public MixerDevice {
+public:
+    struct Write {
+        int controlId;
+        std::vector<std::int32_t> values;
+    };
+
+    std::vector<MixerDestination> layout;
+    std::map<int, std::vector<std::int32_t>> values; // per control id
+    std::vector<int> unreadable;                     // control ids whose reads fail
+    std::vector<Write> writes;
+    // What a written value reads back as: a card with coarse steps stores
+    // another value than it was given.
+    std::function<std::int32_t(std::int32_t)> stores = [](std::int32_t v) { return v; };
+    bool throwOnRead = false;
+    bool throwOnWrite = false;
+
+    const std::vector<MixerDestination>& Destinations() const override { return layout; }
+
+    std::optional<std::vector<std::int32_t>> ReadControl(int controlId, int count) override
+    {
+        if (throwOnRead)
+            throw std::runtime_error("mixer device went away");
+        for (int id : unreadable)
+            if (id == controlId)
+                return std::nullopt;
+        std::vector<std::int32_t> stored = values[controlId];
+        stored.resize(static_cast<std::size_t>(count), stored.empty() ? 0 : stored.back());
+        return stored;
+    }
+
+    void WriteControl(int controlId, const std::vector<std::int32_t>& written) override
+    {
+        if (throwOnWrite)
+            throw std::runtime_error("mixer device refused the write");
+        writes.push_back({controlId, written});
+        std::vector<std::int32_t>& stored = values[controlId];
+        stored.clear();
+        for (std::int32_t v : written)
+            stored.push_back(stores(v));
+    }
+
+    int WritesTo(int controlId) const
+    {
+        int n = 0;
+        for (const Write& w : writes)
+            n += w.controlId == controlId;
+        return n;
+    }
+};

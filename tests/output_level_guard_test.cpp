@@ -1,0 +1,239 @@
+#include "guard/output_level_guard.h"
+#include "mixer/audio_mixer.h"
+
+#include "fakes/memory_mixer_device.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using Values = std::vector<std::int32_t>;
+
+MixerControl Volume(int id, std::uint32_t flags = 0) { return {id, ControlKind::Volume, flags, std::nullopt}; }
+MixerControl Mute(int id, std::uint32_t flags = 0) { return {id, ControlKind::Mute, flags, std::nullopt}; }
+
+// Master line: volume 1, mute 2. First source line: volume 11, mute 12.
+std::unique_ptr<MemoryMixerDevice> StereoDevice()
+{
+    auto device = std::make_unique<MemoryMixerDevice>();
+    device->layout = {{{100, 2, {Volume(1), Mute(2)}}, {{101, 2, {Volume(11), Mute(12)}}}}};
+    device->values = {{1, {30000, 20000}}, {2, {1}}, {11, {40000, 40000}}, {12, {0}}};
+    return device;
+}
+
+struct Rig {
+    explicit Rig(std::unique_ptr<MemoryMixerDevice> d) : device(d.get()), mixer(std::move(d)), guard(mixer) {}
+    MemoryMixerDevice* device;
+    TAudioMixer mixer;
+    OutputLevelGuard guard;
+};
+
+TEST(OutputLevelGuard, SavesForcesHoldsAndRestores)
+{
+    Rig rig(StereoDevice());
+    MemoryMixerDevice& d = *rig.device;
+
+    rig.guard.Start();
+    EXPECT_EQ(rig.guard.SavedMasterLevels.left, 30000);
+    EXPECT_EQ(rig.guard.SavedMasterLevels.right, 20000);
+    EXPECT_EQ(rig.guard.SavedLineLevels.left, 40000);
+    EXPECT_EQ(d.values[1], (Values{65000, 65000}));
+    EXPECT_EQ(d.values[2], (Values{0, 0}));
+    EXPECT_EQ(d.values[11], (Values{65000, 65000}));
+
+    // Idle and untouched: a tick reads and writes nothing.
+    d.writes.clear();
+    rig.guard.Check();
+    EXPECT_TRUE(d.writes.empty());
+
+    // The user shifts the balance, lowers a line, mutes: one tick corrects
+    // all, always with both levels and mute off.
+    for (const auto& [control, value] : {std::pair{1, Values{65000, 64999}}, std::pair{11, Values{100, 100}},
+                                          std::pair{12, Values{1, 1}}, std::pair{2, Values{1, 1}}}) {
+        d.values[control] = value;
+        d.writes.clear();
+        rig.guard.Check();
+        EXPECT_EQ(d.values[1], (Values{65000, 65000}));
+        EXPECT_EQ(d.values[11], (Values{65000, 65000}));
+        EXPECT_EQ(d.values[2][0] + d.values[12][0], 0);
+        EXPECT_EQ(d.writes.size(), 2u) << "volume and mute of the one line that drifted";
+    }
+
+    // Close: the levels found at start, mute off though the master was muted.
+    d.values[1] = {5, 5};
+    rig.guard.Restore();
+    EXPECT_EQ(d.values[1], (Values{30000, 20000}));
+    EXPECT_EQ(d.values[2], (Values{0, 0}));
+    EXPECT_EQ(d.values[11], (Values{40000, 40000}));
+}
+
+TEST(OutputLevelGuard, MasterIsReadAndWrittenBeforeTheSourceLine)
+{
+    Rig rig(StereoDevice());
+    rig.guard.Start();
+    ASSERT_EQ(rig.device->writes.size(), 4u);
+    EXPECT_EQ(rig.device->writes[0].controlId, 1);
+    EXPECT_EQ(rig.device->writes[2].controlId, 11);
+}
+
+// One row per kind of line the first source line can be. Each is run
+// through start, a tick after the user changed nothing, and close.
+TEST(OutputLevelGuard, LineKinds)
+{
+    struct Case {
+        const char* name;
+        MixerLine source;
+        std::map<int, Values> values;
+        std::vector<int> unreadable;
+        LevelPair saved;
+        int writesPerTick;                   // to the source line's controls
+        std::vector<MemoryMixerDevice::Write> restoreWrites;
+    };
+    const Case cases[] = {
+        {"mono line", {101, 1, {Volume(11), Mute(12)}}, {{11, {7000}}, {12, {0}}}, {}, {7000, 7000}, 0,
+         {{11, {7000}}, {12, {0}}}},
+        {"uniform volume", {101, 2, {Volume(11, ControlUniform), Mute(12)}}, {{11, {7000}}, {12, {0}}}, {},
+         {7000, 7000}, 0, {{11, {7000}}, {12, {0, 0}}}},
+        {"no volume control", {101, 2, {Mute(12)}}, {{12, {0}}}, {}, {-1, -1}, 1, {{12, {0, 0}}}},
+        {"no mute control", {101, 2, {Volume(11)}}, {{11, {7000, 8000}}}, {}, {7000, 8000}, 0,
+         {{11, {7000, 8000}}}},
+        {"multiple-flagged controls first", {101, 2, {Volume(10, ControlMultiple), Mute(9, ControlMultiple), Volume(11), Mute(12)}},
+         {{10, {1, 1}}, {9, {1, 1}}, {11, {7000, 8000}}, {12, {0}}}, {}, {7000, 8000}, 0,
+         {{11, {7000, 8000}}, {12, {0, 0}}}},
+        {"unreadable volume first", {101, 2, {Volume(10), Volume(11), Mute(12)}},
+         {{11, {7000, 8000}}, {12, {0}}}, {10}, {7000, 8000}, 2,
+         // reads pass over control 10, writes take the first volume control
+         {{10, {7000, 8000}}, {12, {0, 0}}}},
+        {"disabled controls", {101, 2, {Volume(11, ControlDisabled), Mute(12, ControlDisabled)}},
+         {{11, {7000, 8000}}, {12, {1}}}, {}, {7000, 8000}, 0, {{11, {7000, 8000}}, {12, {0, 0}}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto device = std::make_unique<MemoryMixerDevice>();
+        device->layout = {{{100, 2, {Volume(1), Mute(2)}}, {c.source}}};
+        device->values = c.values;
+        device->values[1] = {65000, 65000};
+        device->values[2] = {0};
+        device->unreadable = c.unreadable;
+        Rig rig(std::move(device));
+
+        rig.guard.Start();
+        EXPECT_EQ(rig.guard.SavedLineLevels.left, c.saved.left);
+        EXPECT_EQ(rig.guard.SavedLineLevels.right, c.saved.right);
+
+        rig.device->writes.clear();
+        rig.guard.Check();
+        rig.guard.Check();
+        EXPECT_EQ(static_cast<int>(rig.device->writes.size()), 2 * c.writesPerTick);
+
+        rig.device->writes.clear();
+        rig.guard.Restore();
+        std::vector<MemoryMixerDevice::Write> sourceWrites;
+        for (const auto& w : rig.device->writes)
+            if (w.controlId > 2)
+                sourceWrites.push_back(w);
+        ASSERT_EQ(sourceWrites.size(), c.restoreWrites.size());
+        for (std::size_t i = 0; i < sourceWrites.size(); ++i) {
+            EXPECT_EQ(sourceWrites[i].controlId, c.restoreWrites[i].controlId);
+            EXPECT_EQ(sourceWrites[i].values, c.restoreWrites[i].values);
+        }
+    }
+}
+
+TEST(OutputLevelGuard, SourceLineBehindASelector)
+{
+    auto device = std::make_unique<MemoryMixerDevice>();
+    const MixerControl selector{5, ControlKind::Selector, ControlMultiple, std::vector<std::uint32_t>{102, 101}};
+    device->layout = {{{100, 2, {Volume(1), Mute(2), selector}},
+                       {{101, 2, {Volume(11), Mute(12)}}, {102, 2, {Volume(21)}}}}};
+    device->values = {{1, {65000, 65000}}, {2, {0}}, {5, {0, 1}}, {11, {65000, 65000}}, {12, {0}}};
+    Rig rig(std::move(device));
+
+    std::int32_t left, right, mute;
+    bool two, volumeDisabled, muteDisabled, fromSelector;
+    rig.mixer.QueryLineVolume(0, 0, left, right, mute, two, volumeDisabled, muteDisabled, fromSelector);
+    EXPECT_EQ(mute, 1) << "selected source reads as muted";
+    EXPECT_TRUE(fromSelector);
+    EXPECT_EQ(left, 65000) << "levels still come from the line's own control";
+
+    // Selected, so every tick writes the selector with all entries 0 and
+    // leaves the line's own mute alone.
+    rig.guard.Check();
+    EXPECT_EQ(rig.device->values[5], (Values{0, 0}));
+    EXPECT_EQ(rig.device->WritesTo(12), 0);
+
+    // A selector without an entry for the line: the line's own mute is read,
+    // but a set writes neither the selector nor the line's mute.
+    rig.device->layout[0].line.controls[2].selectorLines = std::vector<std::uint32_t>{102};
+    rig.device->values[12] = {1};
+    rig.device->writes.clear();
+    rig.mixer.QueryLineVolume(0, 0, left, right, mute, two, volumeDisabled, muteDisabled, fromSelector);
+    EXPECT_EQ(mute, 1);
+    EXPECT_FALSE(fromSelector);
+    rig.guard.Check();
+    EXPECT_EQ(rig.device->WritesTo(5), 0);
+    EXPECT_EQ(rig.device->WritesTo(12), 0);
+    EXPECT_EQ(rig.device->WritesTo(11), 1) << "the volume is still written";
+}
+
+TEST(OutputLevelGuard, NoSourceLinesNoDeviceAndOtherReadback)
+{
+    // Destination 0 without source lines: the query finds the destination,
+    // reports -1, and the set writes nothing.
+    auto lonely = std::make_unique<MemoryMixerDevice>();
+    lonely->layout = {{{100, 2, {Volume(1), Mute(2)}}, {}}};
+    lonely->values = {{1, {65000, 65000}}, {2, {0}}};
+    Rig noSources(std::move(lonely));
+    noSources.guard.Start();
+    EXPECT_EQ(noSources.guard.SavedLineLevels.left, -1);
+    noSources.device->writes.clear();
+    noSources.guard.Check();
+    EXPECT_TRUE(noSources.device->writes.empty());
+
+    // No device: every query false with its defaults, every set false.
+    TAudioMixer none(nullptr);
+    std::int32_t left = 0, right = 0, mute = 0;
+    bool two = true, volumeDisabled = false, muteDisabled = false, fromSelector = true;
+    EXPECT_FALSE(none.QueryLineVolume(0, -1, left, right, mute, two, volumeDisabled, muteDisabled, fromSelector));
+    EXPECT_EQ(std::tie(left, right, mute), std::make_tuple(-1, -1, -1));
+    EXPECT_FALSE(two);
+    EXPECT_TRUE(volumeDisabled && muteDisabled);
+    EXPECT_FALSE(fromSelector);
+    EXPECT_FALSE(none.ApplyLineVolume(0, 0, 1, 1, 0));
+    OutputLevelGuard idle(none);
+    idle.Start();
+    idle.Check();
+    idle.Restore();
+    EXPECT_EQ(idle.SavedMasterLevels.left, -1);
+
+    // A card that stores another value than it was given: the guard writes
+    // again on every tick, as it cannot tell.
+    auto coarse = StereoDevice();
+    coarse->stores = [](std::int32_t v) { return v - v % 1024; };
+    Rig rig(std::move(coarse));
+    rig.guard.Start();
+    rig.device->writes.clear();
+    for (int tick = 0; tick < 3; ++tick)
+        rig.guard.Check();
+    EXPECT_EQ(rig.device->WritesTo(1), 3);
+    EXPECT_EQ(rig.device->WritesTo(11), 3);
+}
+
+TEST(AudioMixer, SetRules)
+{
+    Rig rig(StereoDevice());
+    TAudioMixer& m = rig.mixer;
+    EXPECT_FALSE(m.ApplyLineVolume(1, -1, 1, 1, 0)) << "no destination 1";
+    EXPECT_TRUE(m.ApplyLineVolume(0, 5, 1, 1, 0)) << "a missing source line is no failure";
+    EXPECT_TRUE(rig.device->writes.empty());
+
+    m.ApplyLineVolume(0, -1, 1234, -1, -1); // right -1: the left level
+    EXPECT_EQ(rig.device->values[1], (Values{1234, 1234}));
+    m.ApplyLineVolume(0, -1, -1, 99, 1); // left -1: volume alone
+    EXPECT_EQ(rig.device->values[1], (Values{1234, 1234}));
+    EXPECT_EQ(rig.device->values[2], (Values{1, 1}));
+    m.ApplyLineVolume(0, -1, 70000, -5, -1); // raw values, no clamping
+    EXPECT_EQ(rig.device->values[1], (Values{70000, -5}));
+}
+
+} // namespace

@@ -1,0 +1,51 @@
+#include "tone/programming_sequence.h"
+
+#include "tone/play_sine_tone.h"
+#include "tone/sleeper.h"
+
+std::int32_t PulseCountOf(const StepSelection& selected)
+{
+    std::int32_t pulseCount = 0;
+    for (int step = 1; step <= StepsPerGroup; ++step) {
+        if (selected[step - 1])
+            pulseCount = step + 1;
+    }
+    return pulseCount;
+}
+
+void SendPulsePattern(ToneOutput& output, Sleeper& sleeper, std::int32_t leadMs,
+                      std::int32_t pulseCount)
+{
+    PlaySineTone(output, PatternFrequencyHz, leadMs, PatternAmplitude);
+    sleeper.Sleep(GapMs);
+    for (std::int32_t pulse = 0; pulse < pulseCount; ++pulse) {
+        PlaySineTone(output, PatternFrequencyHz, PulseMs, PatternAmplitude);
+        sleeper.Sleep(GapMs);
+    }
+    PlaySineTone(output, PatternFrequencyHz, ClosingMs, PatternAmplitude);
+}
+
+void RunProgrammingSequence(ProgrammingPanel& panel, ToneOutput& output, Sleeper& sleeper)
+{
+    // The boxes are read again at each step and a group's steps only once
+    // its status text shows; nothing can change them meanwhile, since the
+    // window serves no input while this runs.
+    if (panel.AttenuationTicked() || panel.DropoutTicked()) {
+        panel.ShowStatus("warte...");
+        sleeper.Sleep(PatternPauseMs);
+    }
+    if (panel.AttenuationTicked()) {
+        panel.ShowStatus("programmiere Dämpfung...");
+        SendPulsePattern(output, sleeper, AttenuationLeadMs, PulseCountOf(panel.AttenuationSteps()));
+        panel.ShowStatus("fertig");
+    }
+    if (panel.DropoutTicked() && panel.AttenuationTicked()) {
+        panel.ShowStatus("Pause...");
+        sleeper.Sleep(PatternPauseMs);
+    }
+    if (panel.DropoutTicked()) {
+        panel.ShowStatus("programmiere Abfallzeit...");
+        SendPulsePattern(output, sleeper, DropoutLeadMs, PulseCountOf(panel.DropoutSteps()));
+        panel.ShowStatus("fertig");
+    }
+}

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+// Finds where the 2000 Hz tone sounds in a stream of samples, to within a
+// fraction of a millisecond, and where other sound does.
+//
+// Each 5 ms the last 10 ms are weighed with a Goertzel filter at 2000 Hz: a
+// window is tone when the 2000 Hz component carries most of its power and is
+// loud enough, other sound when it is loud but the tone does not dominate
+// (a 1000 Hz or 3000 Hz tone, speech, noise bursts), quiet otherwise. The
+// edges of a tone are then found sample by sample in the stored history.
+class ToneDetector {
+public:
+    struct Segment {
+        enum class Kind { Tone, OtherSound };
+        Kind kind;
+        std::int64_t start; // first sample
+        std::int64_t end;   // one past the last sample
+        double amplitude;   // tone: peak amplitude, full scale 1.0
+    };
+
+    explicit ToneDetector(double sampleRate);
+
+    // Samples in full scale -1..1. Finished segments are appended to `out`.
+    void Push(std::span<const float> samples, std::vector<Segment>& out);
+    // Closes a segment that is still open at the end of the input.
+    void Finish(std::vector<Segment>& out);
+
+    // Samples consumed so far.
+    std::int64_t Position() const { return position_; }
+    bool InTone() const { return state_ == State::Tone; }
+    double SampleRate() const { return rate_; }
+
+private:
+    enum class State { Quiet, Tone, Other };
+
+    void Analyse(std::vector<Segment>& out);
+    float At(std::int64_t index) const;
+    bool ToneAround(std::int64_t index, float threshold, int direction) const;
+    std::int64_t RefineOnset(std::int64_t from, std::int64_t to, double amplitude) const;
+    std::int64_t RefineOffset(std::int64_t from, std::int64_t to, double amplitude) const;
+
+    double rate_;
+    std::int64_t block_;  // hop between analyses
+    std::int64_t window_; // samples analysed each time
+    std::int64_t cycle_;  // samples in one cycle of the tone
+    double coefficient_;  // Goertzel: 2 cos(2 pi f / rate)
+    std::vector<float> history_;
+    std::int64_t position_ = 0;
+    std::int64_t sinceAnalysis_ = 0;
+
+    State state_ = State::Quiet;
+    std::int64_t segmentStart_ = 0;
+    // A tone's onset is placed once its steady amplitude is known.
+    bool onsetPending_ = false;
+    std::int64_t onsetFrom_ = 0;
+    std::int64_t onsetTo_ = 0;
+    double toneAmplitude_ = 0;
+};

@@ -1,0 +1,244 @@
+#include "device/pattern_decoder.h"
+#include "device/wav_reader.h"
+
+#include "fakes/pattern_synth.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace {
+
+std::vector<DecodedPattern> Decode(const std::vector<float>& samples, double rate, std::size_t block = 4096,
+                                   DeviceSettings* settings = nullptr)
+{
+    PatternDecoder decoder(rate);
+    std::vector<DecodedPattern> all;
+    for (std::size_t at = 0; at < samples.size(); at += block) {
+        const std::size_t n = std::min(block, samples.size() - at);
+        for (auto& p : decoder.Push({samples.data() + at, n}))
+            all.push_back(std::move(p));
+    }
+    for (auto& p : decoder.Finish())
+        all.push_back(std::move(p));
+    if (settings)
+        *settings = decoder.Settings();
+    return all;
+}
+
+// Every step of both groups from the tool's own tone images: the device
+// sets the step, and every tone and gap measures as sent.
+TEST(PatternDecoder, RoundTripOfTheToolsImages)
+{
+    for (const auto group : {SettingGroup::Attenuation, SettingGroup::DropoutTime}) {
+        for (int pulses = 0; pulses <= 8; ++pulses) {
+            SCOPED_TRACE(testing::Message() << GroupCaption(group) << " " << pulses << " pulses");
+            PatternSynth synth;
+            synth.Silence(5500);
+            const std::int32_t lead = group == SettingGroup::Attenuation ? 10000 : 20000;
+            synth.ToolTone(lead);
+            synth.Silence(400);
+            for (int p = 0; p < pulses; ++p) {
+                synth.ToolTone(1000);
+                synth.Silence(400);
+            }
+            synth.ToolTone(10000);
+            synth.Silence(500);
+
+            DeviceSettings settings;
+            const auto patterns = Decode(synth.samples, synth.rate, 4096, &settings);
+            ASSERT_EQ(patterns.size(), 1u);
+            const DecodedPattern& p = patterns[0];
+            EXPECT_EQ(p.group, group);
+            EXPECT_TRUE(p.whole);
+            EXPECT_EQ(p.pulseCount, pulses);
+            const int step = pulses >= 2 ? pulses - 1 : 0;
+            EXPECT_EQ(p.step, step);
+            EXPECT_EQ(group == SettingGroup::Attenuation ? settings.attenuationStep : settings.dropoutStep, step);
+            EXPECT_NEAR(p.startSeconds, 5.5, 0.001);
+            ASSERT_EQ(p.toneMs.size(), static_cast<std::size_t>(pulses) + 2);
+            EXPECT_NEAR(p.toneMs.front(), lead, 0.5);
+            EXPECT_NEAR(p.toneMs.back(), 10000, 0.5);
+            for (double gap : p.gapExcessMs)
+                EXPECT_NEAR(gap, 0, 0.5);
+            if (step) {
+                EXPECT_TRUE(p.anomalies.empty()) << p.anomalies.front();
+            }
+        }
+    }
+}
+
+TEST(PatternDecoder, StepCaptions)
+{
+    EXPECT_EQ(StepCaption(SettingGroup::Attenuation, 3), "22dB");
+    EXPECT_EQ(StepCaption(SettingGroup::Attenuation, 7), "60dB");
+    EXPECT_EQ(StepCaption(SettingGroup::DropoutTime, 1), "100ms");
+    EXPECT_EQ(StepCaption(SettingGroup::DropoutTime, 7), "700ms");
+}
+
+// Rates, levels from 5 % to full scale, moderate noise, and any block size
+// decode the same.
+TEST(PatternDecoder, RatesLevelsNoiseAndBlocks)
+{
+    struct Case {
+        double rate, amplitude, noiseRms;
+        std::size_t block;
+    };
+    for (const Case c : {Case{8000, 1.0, 0, 4096}, Case{44100, 0.05, 0.005, 4096}, Case{48000, 0.5, 0.02, 1},
+                         Case{16000, 0.05, 0.01, 777}, Case{22050, 1.0, 0.05, 4096}}) {
+        SCOPED_TRACE(testing::Message() << c.rate << " Hz, peak " << c.amplitude << ", noise " << c.noiseRms
+                                        << ", blocks of " << c.block);
+        PatternSynth synth;
+        synth.rate = c.rate;
+        synth.amplitude = c.amplitude;
+        synth.noiseRms = c.noiseRms;
+        synth.Silence(1000);
+        synth.Pattern(20000, 5);
+        synth.Silence(5500);
+        synth.Pattern(10000, 8);
+        synth.Silence(300);
+        DeviceSettings settings;
+        const auto patterns = Decode(synth.WithNoise(), c.rate, c.block, &settings);
+        ASSERT_EQ(patterns.size(), 2u);
+        EXPECT_EQ(patterns[0].step, 4);
+        EXPECT_EQ(patterns[1].step, 7);
+        EXPECT_EQ(settings.dropoutStep, 4);
+        EXPECT_EQ(settings.attenuationStep, 7);
+        for (const auto& p : patterns) {
+            EXPECT_NEAR(p.toneMs[1], 1000, 1.0);
+            for (double gap : p.gapExcessMs)
+                EXPECT_NEAR(gap, 0, 1.0);
+        }
+    }
+}
+
+// Nothing is set from a pattern that is not whole, and a setting made
+// before stays.
+TEST(PatternDecoder, BrokenPatternsSetNothing)
+{
+    struct Case {
+        const char* name;
+        std::function<void(PatternSynth&)> play;
+        const char* anomaly;
+    };
+    const Case cases[] = {
+        {"pulse split by a dropout", [](PatternSynth& s) { s.Pattern(10000, 4, 400, 25); }, "split"},
+        {"gap too long", [](PatternSynth& s) { s.Pattern(10000, 4, 1500); }, "too long"},
+        {"tone that fits nothing", [](PatternSynth& s) { s.Tone(10000); s.Silence(400); s.Tone(3000); s.Silence(400); s.Tone(10000); },
+         "fits no part"},
+        {"input ends inside", [](PatternSynth& s) { s.Tone(10000); s.Silence(400); s.Tone(1000); }, "ended"},
+        {"nine pulses", [](PatternSynth& s) { s.Pattern(10000, 9); }, "no step"},
+        {"one pulse", [](PatternSynth& s) { s.Pattern(10000, 1); }, "no step"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PatternSynth synth;
+        synth.Pattern(10000, 3); // sets "9dB" first
+        synth.Silence(5500);
+        c.play(synth);
+        DeviceSettings settings;
+        const auto patterns = Decode(synth.samples, synth.rate, 4096, &settings);
+        ASSERT_GE(patterns.size(), 2u);
+        EXPECT_EQ(patterns[1].step, 0);
+        EXPECT_EQ(settings.attenuationStep, 2) << "the step set before stays";
+        std::string all;
+        for (const auto& a : patterns[1].anomalies)
+            all += a + "; ";
+        EXPECT_NE(all.find(c.anomaly), std::string::npos) << all;
+    }
+}
+
+TEST(PatternDecoder, OnlyTheToneCounts)
+{
+    for (const double frequency : {1000.0, 3000.0, 2200.0}) {
+        SCOPED_TRACE(frequency);
+        PatternSynth synth;
+        synth.frequency = frequency;
+        synth.Pattern(10000, 4);
+        EXPECT_TRUE(Decode(synth.samples, synth.rate).empty());
+    }
+    PatternSynth noise;
+    noise.rate = 44100;
+    noise.noiseRms = 0.2;
+    noise.Silence(30000);
+    EXPECT_TRUE(Decode(noise.WithNoise(), noise.rate).empty());
+
+    // Other sound inside a pattern is reported and does not break it.
+    PatternSynth speech;
+    speech.Tone(10000);
+    speech.frequency = 700;
+    speech.Tone(150);
+    speech.Silence(250);
+    speech.frequency = 2000;
+    speech.Tone(1000);
+    speech.Silence(400);
+    speech.Tone(1000);
+    speech.Silence(400);
+    speech.Tone(10000);
+    const auto patterns = Decode(speech.samples, speech.rate);
+    ASSERT_EQ(patterns.size(), 1u);
+    EXPECT_EQ(patterns[0].step, 1);
+    ASSERT_FALSE(patterns[0].anomalies.empty());
+    EXPECT_NE(patterns[0].anomalies[0].find("not the 2000 Hz tone"), std::string::npos);
+}
+
+std::string Wav(std::uint16_t tag, std::uint16_t channels, std::uint32_t rate, std::uint16_t bits,
+                const std::string& data, std::uint32_t dataSize)
+{
+    auto le = [](std::uint32_t v, int n) {
+        std::string s;
+        for (int k = 0; k < n; ++k)
+            s += static_cast<char>((v >> (8 * k)) & 0xFF);
+        return s;
+    };
+    const std::uint16_t align = static_cast<std::uint16_t>(channels * bits / 8);
+    return "RIFF" + le(36 + static_cast<std::uint32_t>(data.size()), 4) + "WAVE" + "fmt " + le(16, 4) + le(tag, 2) +
+           le(channels, 2) + le(rate, 4) + le(rate * align, 4) + le(align, 2) + le(bits, 2) + "LIST" + le(3, 4) +
+           "abc" + std::string(1, '\0') + "data" + le(dataSize, 4) + data;
+}
+
+TEST(WavReader, FormatsAndDamage)
+{
+    // Stereo 16-bit: the first channel is read.
+    std::istringstream stereo(Wav(1, 2, 8000, 16, std::string("\x00\x40\x00\x80\x00\xC0\xFF\x7F", 8), 8));
+    WavReader reader(stereo);
+    std::vector<float> out;
+    while (reader.Read(1, out)) {
+    }
+    EXPECT_EQ(out, (std::vector<float>{0.5f, -0.5f}));
+
+    // A data size past the end reads what is there; an unfinished
+    // recording's size means "to the end".
+    for (const std::uint32_t size : {1000000u, 0xFFFFFFFFu, 0u}) {
+        std::istringstream in(Wav(1, 1, 8000, 8, std::string("\x80\xFF\x00", 3), size));
+        WavReader r(in);
+        std::vector<float> s;
+        while (r.Read(2, s)) {
+        }
+        EXPECT_EQ(s.size(), 3u) << size;
+    }
+
+    struct Bad {
+        std::string bytes;
+        const char* says;
+    };
+    const Bad bad[] = {
+        {"", "not a RIFF/WAVE"},
+        {std::string("RIFF\x10\0\0\0WAVEdata\0\0\0\0", 20), "before the format"},
+        {Wav(1, 1, 8000, 12, "", 0), "unsupported sample format"},
+        {Wav(1, 0, 8000, 16, "", 0), "channel count"},
+        {Wav(1, 1, 100, 16, "", 0), "sample rate"},
+        {std::string("RIFF\0\0\0\0WAVEjunk\xFF\xFF\xFF\xFF", 20), "past the end"},
+    };
+    for (const Bad& b : bad) {
+        std::istringstream in(b.bytes);
+        try {
+            WavReader r(in);
+            ADD_FAILURE() << "accepted: " << b.says;
+        } catch (const WavError& e) {
+            EXPECT_NE(std::string(e.what()).find(b.says), std::string::npos) << e.what();
+        }
+    }
+}
+
+} // namespace

@@ -32,6 +32,7 @@ cleanup() {
 trap cleanup EXIT
 
 mkdir -p "$dir/home" "$dir/runtime/pulse" "$dir/config/pulse"
+chmod 700 "$dir/runtime"
 export HOME="$dir/home" XDG_RUNTIME_DIR="$dir/runtime" XDG_CONFIG_HOME="$dir/config"
 head -c 256 /dev/urandom >"$dir/cookie"
 cat >"$dir/config/pulse/client.conf" <<CONF

@@ -1,0 +1,105 @@
+// The level guard on a real mixer: ALSA's "default" control over a private
+// PulseAudio, changed from outside with pactl as the user's volume applet
+// would.
+#include "app/TForm1.h"
+#include "mixer/alsa_mixer_device.h"
+#include "player/alsa_sound_player.h"
+#include "tone/sleeper.h"
+
+#include "fakes/virtual_timeline.h"
+#include "support/sound_server.h"
+
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <signal.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+// 65000 on the 0..65535 scale is 65001 on PulseAudio's 0..65536.
+constexpr long HeldOnSink = 65001;
+
+bool Held()
+{
+    const SinkState s = ReadSink();
+    return s.left == HeldOnSink && s.right == HeldOnSink && !s.muted;
+}
+
+TEST(GuardOnPulse, HoldsAndRestoresTheSink)
+{
+    SetSinkVolume(30000, 20000);
+    SetSinkMute(true);
+
+    AlsaSoundPlayer player;
+    SystemSleeper sleeper;
+    RecordingMessageBox refusals, errors;
+    TForm1 form({player, sleeper, refusals, errors, [](int) { return OpenAlsaMixerDevice("default"); }});
+    form.show();
+    ASSERT_TRUE(form.AudioMixer1().HasDevice());
+    EXPECT_EQ(form.Guard().SavedMasterLevels.left, 30000);
+    EXPECT_EQ(form.Guard().SavedMasterLevels.right, 20000);
+    EXPECT_TRUE(Held()) << "forced at start";
+
+    struct Change {
+        const char* name;
+        std::function<void()> make;
+    };
+    const Change changes[] = {
+        {"lowered", [] { SetSinkVolume(1000, 1000); }},
+        {"balance shifted", [] { SetSinkVolume(65001, 30000); }},
+        {"muted", [] { SetSinkMute(true); }},
+        {"raised past the held level", [] { SetSinkVolume(65536, 65536); }},
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.name);
+        change.make();
+        QTRY_VERIFY_WITH_TIMEOUT(Held(), 1000);
+    }
+
+    form.close();
+    const SinkState restored = ReadSink();
+    EXPECT_EQ(restored.left, 30000);
+    EXPECT_EQ(restored.right, 20000);
+    EXPECT_FALSE(restored.muted) << "muted at start, unmuted at close";
+    EXPECT_TRUE(errors.shown.empty());
+}
+
+// Told to stop by the session: the levels found at start come back, and the
+// tool exits 0.
+TEST(GuardOnPulse, TerminationRestoresToo)
+{
+    const char* binary = std::getenv("ONDRIX_BINARY");
+    ASSERT_NE(binary, nullptr) << "ONDRIX_BINARY names the tool to start";
+    for (const int signalNumber : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(signalNumber);
+        SetSinkVolume(12345, 23456);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            setenv("QT_QPA_PLATFORM", "offscreen", 1);
+            execl(binary, binary, static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        ASSERT_GT(pid, 0);
+        bool held = false;
+        for (int i = 0; i < 100 && !held; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            held = Held();
+        }
+        EXPECT_TRUE(held);
+        kill(pid, signalNumber);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status)) << "ended by the signal instead of closing";
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        const SinkState restored = ReadSink();
+        EXPECT_EQ(restored.left, 12345);
+        EXPECT_EQ(restored.right, 23456);
+    }
+}
+
+} // namespace

@@ -1,0 +1,48 @@
+// With no sound output and no mixer at all: a tone fails loudly, the guard
+// runs and changes nothing without a word.
+#include "app/TForm1.h"
+#include "mixer/alsa_mixer_device.h"
+#include "player/alsa_sound_player.h"
+#include "tone/sleeper.h"
+#include "tone/tone_image.h"
+
+#include "fakes/virtual_timeline.h"
+
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(NoSoundSystem, ATonePlayedNowhereIsAnError)
+{
+    AlsaSoundPlayer player;
+    try {
+        player.PlayImage(BuildSineToneImage(2000, 100, 127));
+        FAIL() << "played with no sound output";
+    } catch (const SoundOutputError& e) {
+        const std::string text = e.what();
+        EXPECT_NE(text.find("\"default\""), std::string::npos) << text;
+        EXPECT_NE(text.find("cannot open"), std::string::npos) << text;
+    }
+}
+
+TEST(NoSoundSystem, TheGuardRunsQuietly)
+{
+    EXPECT_EQ(OpenAlsaMixerDevice("default"), nullptr);
+
+    AlsaSoundPlayer player;
+    SystemSleeper sleeper;
+    RecordingMessageBox refusals, errors;
+    TForm1 form({player, sleeper, refusals, errors, [](int) { return OpenAlsaMixerDevice("default"); }});
+    form.show();
+    QTest::qWait(350); // a few ticks
+    EXPECT_FALSE(form.AudioMixer1().HasDevice());
+    EXPECT_EQ(form.Guard().SavedMasterLevels.left, -1);
+    EXPECT_EQ(form.Guard().SavedLineLevels.left, -1);
+    form.close();
+    EXPECT_TRUE(errors.shown.empty());
+    EXPECT_FALSE(form.isVisible());
+}
+
+} // namespace

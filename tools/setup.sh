@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Sets up a Debian 12 machine for Ondrix and builds it.
+#
+#   tools/setup.sh run    install what is missing, build, start the tool
+#   tools/setup.sh test   install what is missing, build, run every test
+#
+# Packages come from Debian with apt-get (through sudo when not root). The
+# tests bring their own sound server and need no display or sound card.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")/.." && pwd)
+mode=${1:-}
+case "$mode" in
+  run|test) ;;
+  *) echo "usage: $0 run|test" >&2; exit 2 ;;
+esac
+
+build_packages=(cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools libasound2-dev)
+# Liberation Sans is the font the window is laid out for; the pulse plugin
+# lets ALSA's "default" reach PulseAudio and PipeWire desktops.
+run_packages=(fonts-liberation libasound2-plugins qt6-qpa-plugins)
+test_packages=(googletest libgtest-dev pulseaudio pulseaudio-utils alsa-utils)
+
+as_root() {
+  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+install_missing() {
+  local missing=()
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  if [ ${#missing[@]} -gt 0 ]; then
+    echo "Installing: ${missing[*]}"
+    as_root apt-get update -qq
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  fi
+}
+
+jobs=$(nproc 2>/dev/null || echo 2)
+
+if [ "$mode" = run ]; then
+  install_missing "${build_packages[@]}" "${run_packages[@]}"
+  cmake -S "$here" -B "$here/build" -DONDRIX_TESTS=OFF -DONDRIX_BENCHMARKS=OFF >/dev/null
+  cmake --build "$here/build" --target ondrix ondrix-listen -j "$jobs"
+  exec "$here/build/ondrix"
+fi
+
+install_missing "${build_packages[@]}" "${run_packages[@]}" "${test_packages[@]}"
+cmake -S "$here" -B "$here/build" -DONDRIX_TESTS=ON >/dev/null
+cmake --build "$here/build" -j "$jobs"
+cd "$here/build"
+ctest --output-on-failure -j "$jobs"

@@ -63,8 +63,9 @@ void SendAndDecode(const std::function<void(const Ui::TForm1&)>& choose, const E
         const double nominal = i == 0 ? expected.leadMs : i + 1 == p.toneMs.size() ? 10000 : 1000;
         EXPECT_NEAR(p.toneMs[i], nominal, 2.0) << "tone " << i;
     }
-    // Every gap at least its 400 ms; the bound above only catches a broken
-    // player, the tight figures are the benchmark's.
+    // Every gap at least its 400 ms, to within what an edge measured
+    // through the sink's 44.1 kHz resampler is good for. The bound above
+    // only catches a broken player; the tight figures are the benchmark's.
     for (std::size_t i = 0; i < p.gapExcessMs.size(); ++i) {
         EXPECT_GE(p.gapExcessMs[i], -0.5) << "gap " << i;
         EXPECT_LE(p.gapExcessMs[i], 100.0) << "gap " << i;

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 
 namespace {
@@ -53,9 +54,34 @@ TEST(SoundOutput, TonesReachTheSinkWholeAndInOrder)
         EXPECT_NEAR((tones[i].end - tones[i].start) * 1000.0 / rate, expected[i], 2.0) << "tone " << i;
         EXPECT_GT(tones[i].amplitude, 0.9) << "the tone leaves at full level";
     }
-    // The next tone never overlaps: every gap is at least the sleep.
-    EXPECT_GE((tones[1].start - tones[0].end) * 1000.0 / rate, 399.0);
-    EXPECT_GE((tones[2].start - tones[1].end) * 1000.0 / rate, 799.0);
+    // The next tone never overlaps: every gap is the sleep or more. Edges
+    // seen through the sink's 44.1 kHz resampler are good to about a
+    // millisecond (a tone reads 0.8 ms short there), hence the allowance.
+    EXPECT_GE((tones[1].start - tones[0].end) * 1000.0 / rate, 400.0 - 1.0);
+    EXPECT_GE((tones[2].start - tones[1].end) * 1000.0 / rate, 800.0 - 2.0);
+}
+
+// After a tone the player holds nothing open at the sound server, and a
+// tone after a long pause still plays.
+TEST(SoundOutput, NoStreamLingersAfterATone)
+{
+    AlsaSoundPlayer player;
+    RecordingMessageBox messages;
+    ToneOutput output{player, messages};
+    MonitorRecording recording;
+    PlaySineTone(output, 2000, 200, 127);
+    SystemSleeper().Sleep(500);
+    EXPECT_EQ(RunCommand("pactl list short sink-inputs | grep -c . || true"), "0\n");
+    PlaySineTone(output, 2000, 200, 127);
+    const std::vector<float> samples = recording.Stop();
+
+    ToneDetector detector(recording.Rate());
+    std::vector<ToneDetector::Segment> segments;
+    detector.Push(samples, segments);
+    detector.Finish(segments);
+    EXPECT_EQ(std::count_if(segments.begin(), segments.end(),
+                            [](const auto& s) { return s.kind == ToneDetector::Segment::Kind::Tone; }),
+              2);
 }
 
 } // namespace

@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Runs every benchmark and prints its figures. Needs a build with benchmarks
+# (the default) in build/, and the test packages (tools/setup.sh test).
+#
+#   bench/run.sh [BUILD-DIR]
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:-$here/build}" && pwd)
+pulse="$here/tests/with-pulse.sh"
+
+echo "== Tone images"
+"$build/bench/tone_image_bench"
+
+echo
+echo "== Silence the player adds: 1000 ms tones with a 400 ms sleep between"
+"$pulse" "$build/bench/sound_timing_bench" pulses 30
+"$pulse" "$build/bench/sound_timing_bench" pulses 30 --load
+"$pulse" "$build/bench/sound_timing_bench" pulses 10 --aplay
+
+echo
+echo "== Timing of the whole \"60dB\" pattern at the sink"
+"$pulse" "$build/bench/sound_timing_bench" pattern
+"$pulse" "$build/bench/sound_timing_bench" pattern --load
+"$pulse" "$build/bench/sound_timing_bench" pattern --aplay
+
+echo
+echo "== Level guard on the real mixer"
+"$pulse" "$build/bench/guard_bench" "$build/ondrix" 60
+
+echo
+echo "== Listener: decoding recordings from a file"
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+for minutes in 1 60; do
+  "$build/bench/make_recording" "$tmp/rec.wav" "$minutes"
+  /usr/bin/time -f "%e %M" -o "$tmp/time" "$build/ondrix-listen" "$tmp/rec.wav" >"$tmp/out"
+  read -r seconds kib <"$tmp/time"
+  patterns=$(grep -c '^Pattern' "$tmp/out" || true)
+  awk -v m="$minutes" -v s="$seconds" -v k="$kib" -v p="$patterns" \
+    'BEGIN { printf "%3d min recording: %6.2f s, %6.0fx real time, peak memory %d KiB, %d patterns\n", m, s, m * 60 / (s > 0 ? s : 0.01), k, p }'
+done

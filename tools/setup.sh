@@ -19,7 +19,7 @@ build_packages=(cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools libaso
 # Liberation Sans is the font the window is laid out for; the pulse plugin
 # lets ALSA's "default" reach PulseAudio and PipeWire desktops.
 run_packages=(fonts-liberation libasound2-plugins qt6-qpa-plugins)
-test_packages=(googletest libgtest-dev pulseaudio pulseaudio-utils alsa-utils)
+test_packages=(googletest libgtest-dev pulseaudio pulseaudio-utils alsa-utils dpkg-dev file desktop-file-utils)
 
 as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
@@ -49,5 +49,12 @@ fi
 install_missing "${build_packages[@]}" "${run_packages[@]}" "${test_packages[@]}"
 cmake -S "$here" -B "$here/build" -DONDRIX_TESTS=ON >/dev/null
 cmake --build "$here/build" -j "$jobs"
-cd "$here/build"
-ctest --output-on-failure -j "$jobs"
+(cd "$here/build" && ctest --output-on-failure -j "$jobs")
+
+# Every test again, built with AddressSanitizer and UndefinedBehaviorSanitizer:
+# a memory or undefined-behaviour fault fails the run.
+echo "== The same tests with AddressSanitizer and UndefinedBehaviorSanitizer"
+cmake -S "$here" -B "$here/build-sanitize" -DCMAKE_BUILD_TYPE=Debug -DONDRIX_SANITIZE=ON \
+  -DONDRIX_BENCHMARKS=OFF >/dev/null
+cmake --build "$here/build-sanitize" -j "$jobs"
+(cd "$here/build-sanitize" && ctest --output-on-failure -j "$jobs")

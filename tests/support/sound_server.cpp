@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
-#include <regex>
+#include <cstring>
 #include <signal.h>
 #include <stdexcept>
 #include <sys/wait.h>
@@ -30,11 +30,13 @@ SinkState ReadSink()
 {
     SinkState state;
     const std::string volume = RunCommand(std::string("pactl get-sink-volume ") + TestSink);
-    std::smatch m;
-    if (std::regex_search(volume, m, std::regex(R"(front-left:\s*(\d+).*front-right:\s*(\d+))"))) {
-        state.left = std::stol(m[1]);
-        state.right = std::stol(m[2]);
-    }
+    // "Volume: front-left: 65536 / 100% / 0.00 dB,   front-right: 65536 / ..."
+    auto channel = [&](const char* name) {
+        const std::size_t at = volume.find(name);
+        return at == std::string::npos ? -1L : std::strtol(volume.c_str() + at + std::strlen(name), nullptr, 10);
+    };
+    state.left = channel("front-left:");
+    state.right = channel("front-right:");
     state.muted = RunCommand(std::string("pactl get-sink-mute ") + TestSink).find("yes") != std::string::npos;
     return state;
 }

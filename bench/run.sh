@@ -32,7 +32,7 @@ echo "== Listener: decoding recordings from a file"
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 for minutes in 1 60; do
-  "$build/bench/make_recording" "$tmp/rec.wav" "$minutes"
+  "$build/make_recording" "$tmp/rec.wav" "$minutes"
   /usr/bin/time -f "%e %M" -o "$tmp/time" "$build/ondrix-listen" "$tmp/rec.wav" >"$tmp/out"
   read -r seconds kib <"$tmp/time"
   patterns=$(grep -c '^Pattern' "$tmp/out" || true)

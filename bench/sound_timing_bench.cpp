@@ -122,14 +122,7 @@ int main(int argc, char* argv[])
     StopLoad(busy);
     const std::vector<float> samples = recording.Stop();
 
-    ToneDetector detector(recording.Rate());
-    std::vector<ToneDetector::Segment> segments;
-    detector.Push(samples, segments);
-    detector.Finish(segments);
-    std::vector<ToneDetector::Segment> tones;
-    for (const auto& s : segments)
-        if (s.kind == ToneDetector::Segment::Kind::Tone)
-            tones.push_back(s);
+    const std::vector<ToneDetector::Segment> tones = FindTones(samples, recording.Rate());
 
     const double rate = recording.Rate();
     std::vector<double> excess, error;

@@ -169,3 +169,13 @@ void ToneDetector::Finish(std::vector<Segment>& out)
     state_ = State::Quiet;
     onsetPending_ = false;
 }
+
+std::vector<ToneDetector::Segment> FindTones(std::span<const float> samples, double sampleRate)
+{
+    ToneDetector detector(sampleRate);
+    std::vector<ToneDetector::Segment> segments;
+    detector.Push(samples, segments);
+    detector.Finish(segments);
+    std::erase_if(segments, [](const auto& s) { return s.kind != ToneDetector::Segment::Kind::Tone; });
+    return segments;
+}

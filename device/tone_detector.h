@@ -60,3 +60,6 @@ private:
     std::int64_t onsetTo_ = 0;
     double toneAmplitude_ = 0;
 };
+
+// The tones in a whole recording, in order.
+std::vector<ToneDetector::Segment> FindTones(std::span<const float> samples, double sampleRate);

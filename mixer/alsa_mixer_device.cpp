@@ -1,5 +1,7 @@
 #include "mixer/alsa_mixer_device.h"
 
+#include "mixer/level_scale.h"
+
 #include <alsa/asoundlib.h>
 
 #include <algorithm>
@@ -8,28 +10,14 @@
 
 namespace {
 
-constexpr std::int32_t ScaleMax = 65535;
-
 struct MixerCloser {
     void operator()(snd_mixer_t* m) const { snd_mixer_close(m); }
-};
-
-// What was last written to one channel, so that reading it back gives the
-// level that was asked for while the card still holds the raw value it was
-// turned into. Without this, a card with coarse steps would read 65000 back
-// as some neighbour and the guard would write it again on every tick.
-struct Written {
-    bool valid = false;
-    long raw = 0;
-    std::int32_t level = 0;
 };
 
 struct Element {
     snd_mixer_elem_t* elem = nullptr;
     std::vector<snd_mixer_selem_channel_id_t> channels;
-    long min = 0;
-    long max = 0;
-    std::vector<Written> written;
+    std::vector<LevelScale> scales; // one per channel
 };
 
 class AlsaMixerDevice final : public MixerDevice {
@@ -51,7 +39,7 @@ public:
                 long raw = 0;
                 if (snd_mixer_selem_get_playback_volume(e.elem, ch, &raw) < 0)
                     return std::nullopt;
-                values.push_back(ToLevel(e, static_cast<std::size_t>(k), raw));
+                values.push_back(e.scales[std::min<std::size_t>(static_cast<std::size_t>(k), e.scales.size() - 1)].ToLevel(raw));
             } else {
                 int on = 0;
                 if (snd_mixer_selem_get_playback_switch(e.elem, ch, &on) < 0)
@@ -68,12 +56,15 @@ public:
         const bool joined = values.size() == 1;
         if (controlId % 2 == 0) {
             for (std::size_t k = 0; k < values.size() && k < e.channels.size(); ++k) {
-                const long raw = ToRaw(e, values[k]);
-                if (joined)
+                const long raw = e.scales[k].ToRaw(values[k]);
+                if (joined) {
                     snd_mixer_selem_set_playback_volume_all(e.elem, raw);
-                else
+                    for (LevelScale& scale : e.scales)
+                        scale.Wrote(raw, values[k]);
+                } else {
                     snd_mixer_selem_set_playback_volume(e.elem, e.channels[k], raw);
-                e.written[k] = {true, raw, values[k]};
+                    e.scales[k].Wrote(raw, values[k]);
+                }
             }
         } else {
             for (std::size_t k = 0; k < values.size() && k < e.channels.size(); ++k) {
@@ -87,22 +78,6 @@ public:
     }
 
 private:
-    static long ToRaw(const Element& e, std::int32_t level)
-    {
-        const double share = std::clamp(level, 0, ScaleMax) / double(ScaleMax);
-        return e.min + std::lround(share * double(e.max - e.min));
-    }
-
-    static std::int32_t ToLevel(const Element& e, std::size_t channel, long raw)
-    {
-        const Written& w = e.written[std::min(channel, e.written.size() - 1)];
-        if (w.valid && w.raw == raw)
-            return w.level;
-        if (e.max <= e.min)
-            return 0;
-        return static_cast<std::int32_t>(std::lround(double(raw - e.min) * ScaleMax / double(e.max - e.min)));
-    }
-
     MixerLine LineFor(std::size_t index) const
     {
         const Element& e = elements_[index];
@@ -138,9 +113,10 @@ private:
             }
             if (e.channels.empty())
                 e.channels.push_back(SND_MIXER_SCHN_MONO);
+            long min = 0, max = 0;
             if (snd_mixer_selem_has_playback_volume(elem))
-                snd_mixer_selem_get_playback_volume_range(elem, &e.min, &e.max);
-            e.written.resize(e.channels.size());
+                snd_mixer_selem_get_playback_volume_range(elem, &min, &max);
+            e.scales.assign(e.channels.size(), LevelScale(min, max));
             elements_.push_back(std::move(e));
         }
         if (elements_.empty())

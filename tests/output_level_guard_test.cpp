@@ -1,5 +1,6 @@
 #include "guard/output_level_guard.h"
 #include "mixer/audio_mixer.h"
+#include "mixer/level_scale.h"
 
 #include "fakes/memory_mixer_device.h"
 
@@ -234,6 +235,33 @@ TEST(AudioMixer, SetRules)
     EXPECT_EQ(rig.device->values[2], (Values{1, 1}));
     m.ApplyLineVolume(0, -1, 70000, -5, -1); // raw values, no clamping
     EXPECT_EQ(rig.device->values[1], (Values{70000, -5}));
+}
+
+// The mapping onto a card's own range. A level written reads back as
+// written while the card holds what it became, so a coarse card is not
+// written again on every tick; a change from outside reads as what it is.
+TEST(LevelScale, RoundTripsOnFineAndCoarseCards)
+{
+    LevelScale pulse(0, 65536);
+    for (const std::int32_t level : {0, 1, 20000, 30000, 65000, 65535})
+        EXPECT_EQ(pulse.ToLevel(pulse.ToRaw(level)), level) << "a range at least as fine as the scale";
+    EXPECT_EQ(pulse.ToRaw(65000), 65001);
+
+    LevelScale coarse(0, 31);
+    EXPECT_EQ(coarse.ToLevel(coarse.ToRaw(65000)), 65535) << "nothing written yet: the card's own value";
+    const long raw = coarse.ToRaw(65000);
+    EXPECT_EQ(raw, 31);
+    coarse.Wrote(raw, 65000);
+    EXPECT_EQ(coarse.ToLevel(31), 65000);
+    EXPECT_EQ(coarse.ToLevel(20), 42281) << "moved from outside";
+    EXPECT_EQ(coarse.ToLevel(31), 65000) << "and back to what was written";
+
+    LevelScale decibels(-5000, 0); // ranges need not start at 0
+    EXPECT_EQ(decibels.ToRaw(0), -5000);
+    EXPECT_EQ(decibels.ToRaw(65535), 0);
+    EXPECT_EQ(decibels.ToRaw(70000), 0) << "beyond the scale: the nearest end";
+    EXPECT_EQ(decibels.ToRaw(-7), -5000);
+    EXPECT_EQ(LevelScale(3, 3).ToLevel(3), 0) << "a control with one step";
 }
 
 } // namespace

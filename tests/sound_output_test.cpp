@@ -10,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
 
 namespace {
@@ -39,14 +38,7 @@ TEST(SoundOutput, TonesReachTheSinkWholeAndInOrder)
     EXPECT_GE(callMs[0], 295);
     EXPECT_GE(callMs[1], 995);
 
-    ToneDetector detector(recording.Rate());
-    std::vector<ToneDetector::Segment> segments;
-    detector.Push(samples, segments);
-    detector.Finish(segments);
-    std::vector<ToneDetector::Segment> tones;
-    for (const auto& s : segments)
-        if (s.kind == ToneDetector::Segment::Kind::Tone)
-            tones.push_back(s);
+    const std::vector<ToneDetector::Segment> tones = FindTones(samples, recording.Rate());
     ASSERT_EQ(tones.size(), 3u) << "the empty image plays nothing";
     const double rate = recording.Rate();
     const double expected[] = {300, 1000, 300};
@@ -75,13 +67,7 @@ TEST(SoundOutput, NoStreamLingersAfterATone)
     PlaySineTone(output, 2000, 200, 127);
     const std::vector<float> samples = recording.Stop();
 
-    ToneDetector detector(recording.Rate());
-    std::vector<ToneDetector::Segment> segments;
-    detector.Push(samples, segments);
-    detector.Finish(segments);
-    EXPECT_EQ(std::count_if(segments.begin(), segments.end(),
-                            [](const auto& s) { return s.kind == ToneDetector::Segment::Kind::Tone; }),
-              2);
+    EXPECT_EQ(FindTones(samples, recording.Rate()).size(), 2u);
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <signal.h>
@@ -67,25 +68,19 @@ void Stop(pid_t pid)
     waitpid(pid, nullptr, 0);
 }
 
+// CPU time of all the process's threads, in nanoseconds from the
+// scheduler's own accounting (the tick counts of /proc/PID/stat are 10 ms
+// coarse, too coarse for an idle process).
 double CpuSeconds(pid_t pid)
 {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    // Fields after the command name, which is in parentheses.
-    std::size_t at = line.rfind(')');
-    std::vector<std::string> fields;
-    std::string field;
-    for (char c : line.substr(at + 2)) {
-        if (c == ' ') {
-            fields.push_back(field);
-            field.clear();
-        } else {
-            field += c;
-        }
+    double total = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+        std::ifstream stat(task.path() / "schedstat");
+        double onCpuNs = 0;
+        stat >> onCpuNs;
+        total += onCpuNs;
     }
-    const double ticks = static_cast<double>(sysconf(_SC_CLK_TCK));
-    return (std::stod(fields[11]) + std::stod(fields[12])) / ticks; // utime, stime
+    return total / 1e9;
 }
 
 } // namespace

@@ -40,6 +40,7 @@ void SetTextColour(QWidget* label, const QColor& colour)
 TForm1::TForm1(FormParts parts, QWidget* parent)
     : QWidget(parent),
       parts_(std::move(parts)),
+      // Form1 names this window before any part of it is built.
       ui_((Form1 = this, std::make_unique<Ui::TForm1>())),
       // The mixer component opens its device while the window is loaded, so
       // that the creation event finds it open.

@@ -12,8 +12,10 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 namespace {
@@ -149,6 +151,30 @@ std::optional<double> PositiveNumber(const std::string& text)
     return n;
 }
 
+// Decodes block after block from `read` (which fills a block and says
+// false at the end), printing each pattern as it is found and the summary
+// at the end.
+int Decode(double rate, bool json, const std::function<bool(std::vector<float>&)>& read)
+{
+    PatternDecoder decoder(rate);
+    std::vector<DecodedPattern> patterns;
+    auto report = [&](std::vector<DecodedPattern> found) {
+        for (auto& p : found) {
+            if (!json)
+                PrintText(p);
+            patterns.push_back(std::move(p));
+        }
+    };
+    std::vector<float> block;
+    while (read(block)) {
+        report(decoder.Push(block));
+        block.clear();
+    }
+    report(decoder.Finish());
+    PrintSummary(patterns, decoder.Settings(), json);
+    return 0;
+}
+
 int Fail(const std::string& message)
 {
     std::fprintf(stderr, "ondrix-listen: %s\n", message.c_str());
@@ -215,34 +241,21 @@ int main(int argc, char* argv[])
     if (o.rate != 0 && (o.rate < 8000 || o.rate > 192000))
         return UsageError("--rate must lie between 8000 and 192000");
 
-    std::vector<DecodedPattern> patterns;
-    std::vector<float> block;
-    auto report = [&](std::vector<DecodedPattern> found) {
-        for (auto& p : found) {
-            if (!o.json)
-                PrintText(p);
-            patterns.push_back(std::move(p));
-        }
-    };
-
     try {
         if (o.capture) {
             AlsaCapture capture(o.device, o.rate > 0 ? static_cast<unsigned>(o.rate) : 44100u);
             std::signal(SIGINT, [](int) { stopRequested = true; });
             std::signal(SIGTERM, [](int) { stopRequested = true; });
-            PatternDecoder decoder(capture.Rate());
             const double limit = o.seconds > 0 ? o.seconds * capture.Rate() : -1;
             double taken = 0;
-            while (!stopRequested && (limit < 0 || taken < limit)) {
-                block.clear();
+            return Decode(capture.Rate(), o.json, [&](std::vector<float>& block) {
+                if (stopRequested || (limit >= 0 && taken >= limit))
+                    return false;
                 if (!capture.Read(BlockFrames / 4, block))
-                    return Fail("capture device \"" + o.device + "\" stopped");
+                    throw std::runtime_error("capture device \"" + o.device + "\" stopped");
                 taken += static_cast<double>(block.size());
-                report(decoder.Push(block));
-            }
-            report(decoder.Finish());
-            PrintSummary(patterns, decoder.Settings(), o.json);
-            return 0;
+                return true;
+            });
         }
 
         std::ifstream file;
@@ -254,28 +267,17 @@ int main(int argc, char* argv[])
             in = &file;
         }
         if (o.raw) {
-            PatternDecoder decoder(o.rate);
             std::vector<std::uint8_t> bytes(BlockFrames * BytesPerSample(*o.raw) * static_cast<std::size_t>(o.channels));
-            while (*in) {
+            return Decode(o.rate, o.json, [&](std::vector<float>& block) {
+                if (!*in)
+                    return false;
                 in->read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-                block.clear();
                 AppendFirstChannel({bytes.data(), static_cast<std::size_t>(in->gcount())}, *o.raw, o.channels, block);
-                report(decoder.Push(block));
-            }
-            report(decoder.Finish());
-            PrintSummary(patterns, decoder.Settings(), o.json);
-            return 0;
+                return true;
+            });
         }
         WavReader wav(*in);
-        PatternDecoder decoder(wav.SampleRate());
-        block.clear();
-        while (wav.Read(BlockFrames, block)) {
-            report(decoder.Push(block));
-            block.clear();
-        }
-        report(decoder.Finish());
-        PrintSummary(patterns, decoder.Settings(), o.json);
-        return 0;
+        return Decode(wav.SampleRate(), o.json, [&](std::vector<float>& block) { return wav.Read(BlockFrames, block); });
     } catch (const WavError& e) {
         return Fail(o.path + ": " + e.what());
     } catch (const std::exception& e) {

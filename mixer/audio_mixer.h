@@ -15,7 +15,6 @@ class TAudioMixer {
 public:
     explicit TAudioMixer(std::unique_ptr<MixerDevice> device);
 
-    int MixerId() const { return 0; }
     bool HasDevice() const { return device_ != nullptr; }
 
     // Fills the outputs from the line's first volume control and first mute

@@ -103,11 +103,13 @@ void TForm1::ConnectHandlers()
         {ui_->Daempfung5, &TForm1::Daempfung5Click}, {ui_->Daempfung6, &TForm1::Daempfung6Click},
         {ui_->Daempfung7, &TForm1::Daempfung7Click},
     };
-    for (const auto& [button, handler] : steps)
-        connect(button, &QRadioButton::toggled, this, [this, handler](bool on) {
+    for (const auto& step : steps) {
+        const auto handler = step.second;
+        connect(step.first, &QRadioButton::toggled, this, [this, handler](bool on) {
             if (on)
                 Guarded([this, handler] { (this->*handler)(); });
         });
+    }
 }
 
 bool TForm1::Guarded(const std::function<void()>& handler)

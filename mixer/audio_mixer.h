@@ -17,6 +17,10 @@ public:
 
     bool HasDevice() const { return device_ != nullptr; }
 
+    // The device, for what lies outside the two line operations: change
+    // events and the output it addresses. Null when there is none.
+    MixerDevice* Device() { return device_.get(); }
+
     // Fills the outputs from the line's first volume control and first mute
     // control (or, for a source line behind a selector, from the selector).
     // Outputs no step fills read: levels and mute -1, two channels false,

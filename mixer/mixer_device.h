@@ -1,12 +1,17 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 // A mixer device as the mixer component sees it: destination lines, each fed
-// by source lines, each line carrying controls. The layout is fixed once the
-// device is open; control values are read and written through the device.
+// by source lines, each line carrying controls. Control values are read and
+// written through the device. The layout of a sound card's mixer is fixed
+// once it is open; a sound server's changes as streams come and go, as its
+// default output moves and as the server itself goes and comes back, and
+// changes only in Refresh.
 
 enum class ControlKind { Volume, Mute, Selector, Other };
 
@@ -42,6 +47,25 @@ public:
     virtual ~MixerDevice() = default;
 
     virtual const std::vector<MixerDestination>& Destinations() const = 0;
+
+    // Takes in what changed since the last call: the layout, and the values
+    // that ReadControl returns. Called on the thread that uses the device,
+    // before it looks at the layout.
+    virtual void Refresh() {}
+
+    // The output whose lines the device shows now ("" for a device with one
+    // fixed output), and the one it ought to show, when the output to hold
+    // has moved (the server's default output changed, or a server came up
+    // where a sound card was used). The user of the device decides when to
+    // move over: the old output's levels go back first.
+    virtual std::string OutputName() const { return {}; }
+    virtual std::string WantedOutputName() const { return OutputName(); }
+    virtual void MoveToWantedOutput() {}
+
+    // Called from any thread, at any time, when something may have changed
+    // on the device; the handler is expected to come back through Refresh
+    // on its own thread. Set once, before the device is used.
+    virtual void SetChangeHandler(std::function<void()> /*handler*/) {}
 
     // Reads `count` values of a control (one per channel, or one per entry
     // of a selector); nullopt when the device cannot read them.

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "tone/sleeper.h"
+
+#include "player/sound_player.h"
+
+#include <cstdint>
+#include <memory>
+#include <span>
+
+class MessageBox;
+class ProgrammingPanel;
+
+// The player and the sleeper of one programming sequence, on one stream of
+// the output: a sleep is silence of its length on the stream. The stream is
+// opened when the first sound or silence is due, so a click with nothing to
+// send opens none.
+class SequenceStream final : public SoundPlayer, public Sleeper {
+public:
+    explicit SequenceStream(SoundOutput& output);
+
+    void PlayImage(std::span<const std::uint8_t> image) override;
+    void Sleep(std::int32_t milliseconds) override;
+    // Returns once everything has been heard; nothing to do when nothing
+    // was played.
+    void Finish();
+
+private:
+    SoundStream& Stream();
+
+    SoundOutput& output_;
+    std::unique_ptr<SoundStream> stream_;
+};
+
+// What "senden" does, on one stream of `output`: returns once the last tone
+// has been heard. Errors of the output pass to the caller.
+void PlayProgrammingSequence(ProgrammingPanel& panel, SoundOutput& output, MessageBox& refusals);

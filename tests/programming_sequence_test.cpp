@@ -1,5 +1,6 @@
 #include "tone/play_sine_tone.h"
 #include "tone/programming_sequence.h"
+#include "tone/sequence_stream.h"
 #include "tone/tone_image.h"
 
 #include "fakes/virtual_timeline.h"
@@ -172,6 +173,105 @@ TEST(ProgrammingSequence, SoundOutputErrorStopsTheSequence)
     EXPECT_THROW(rig.Click(), SoundOutputError);
     EXPECT_EQ(rig.timeline.tones.size(), 2u);
     EXPECT_EQ(rig.panel.shown.back().second, "programmiere Dämpfung...");
+}
+
+} // namespace
+
+namespace {
+
+// The same sequence on one stream of an output: the sleeps become silences
+// on that stream, so the timeline is the same to the millisecond.
+struct StreamRig {
+    VirtualTimeline timeline;
+    TimelineSoundOutput output{timeline};
+    RecordingMessageBox messages;
+    FakePanel panel{timeline};
+
+    void Click() { PlayProgrammingSequence(panel, output, messages); }
+};
+
+TEST(SequenceOnOneStream, SameTimelineOneStreamFinishedAtTheEnd)
+{
+    struct Case {
+        bool attenuation, dropout;
+        int step;
+        std::int64_t total;
+    };
+    for (const Case c : {Case{true, false, 3, 31500}, Case{false, true, 7, 47100}, Case{true, true, 1, 67400}}) {
+        SCOPED_TRACE(c.total);
+        Rig plain;
+        StreamRig streamed;
+        for (FakePanel* panel : {&plain.panel, &streamed.panel}) {
+            panel->attenuationTicked = c.attenuation;
+            panel->dropoutTicked = c.dropout;
+            panel->attenuation = panel->dropout = Step(c.step);
+        }
+        plain.Click();
+        streamed.Click();
+
+        ASSERT_EQ(streamed.timeline.streams.size(), 1u);
+        const VirtualTimeline::Stream& stream = streamed.timeline.streams.front();
+        EXPECT_EQ(stream.openedMs, 0); // the first wait is already on the stream
+        EXPECT_EQ(stream.finishedMs, c.total);
+        EXPECT_EQ(stream.sampleRate, 11025);
+        EXPECT_EQ(stream.channels, 1);
+        EXPECT_EQ(streamed.panel.shown, plain.panel.shown);
+        ASSERT_EQ(streamed.timeline.tones.size(), plain.timeline.tones.size());
+        for (std::size_t i = 0; i < plain.timeline.tones.size(); ++i) {
+            EXPECT_EQ(streamed.timeline.tones[i].startMs, plain.timeline.tones[i].startMs) << i;
+            EXPECT_EQ(streamed.timeline.tones[i].image, plain.timeline.tones[i].image) << i;
+        }
+        ASSERT_EQ(streamed.timeline.sleeps.size(), plain.timeline.sleeps.size());
+        for (std::size_t i = 0; i < plain.timeline.sleeps.size(); ++i) {
+            EXPECT_EQ(streamed.timeline.sleeps[i].startMs, plain.timeline.sleeps[i].startMs) << i;
+            EXPECT_EQ(streamed.timeline.sleeps[i].lengthMs, plain.timeline.sleeps[i].lengthMs) << i;
+        }
+    }
+}
+
+TEST(SequenceOnOneStream, NothingTickedOpensNoStream)
+{
+    StreamRig rig;
+    rig.output.failOpen = true; // would throw if a stream were opened
+    rig.Click();
+    EXPECT_TRUE(rig.timeline.streams.empty());
+    EXPECT_TRUE(rig.panel.shown.empty());
+}
+
+TEST(SequenceOnOneStream, ErrorsStopTheSequenceUnfinished)
+{
+    {
+        StreamRig rig;
+        rig.panel.attenuationTicked = true;
+        rig.output.failOpen = true;
+        EXPECT_THROW(rig.Click(), SoundOutputError);
+        EXPECT_EQ(rig.panel.shown.back().second, "warte...");
+    }
+    {
+        StreamRig rig;
+        rig.panel.attenuationTicked = true;
+        rig.panel.attenuation = Step(2);
+        rig.output.failFromTone = 2;
+        EXPECT_THROW(rig.Click(), SoundOutputError);
+        EXPECT_EQ(rig.timeline.tones.size(), 2u);
+        ASSERT_EQ(rig.timeline.streams.size(), 1u);
+        EXPECT_EQ(rig.timeline.streams.front().finishedMs, -1);
+        EXPECT_EQ(rig.panel.shown.back().second, "programmiere Dämpfung...");
+    }
+}
+
+TEST(SequenceOnOneStream, AbortEndsTheSequenceAndEveryLaterOne)
+{
+    StreamRig rig;
+    rig.panel.attenuationTicked = true;
+    rig.output.beforeEachCall = [&] {
+        if (rig.timeline.tones.size() == 1)
+            rig.output.Abort();
+    };
+    EXPECT_THROW(rig.Click(), SoundOutputAborted);
+    EXPECT_EQ(rig.timeline.tones.size(), 1u);
+    EXPECT_THROW(rig.Click(), SoundOutputAborted);
+    EXPECT_EQ(rig.timeline.streams.size(), 1u);
 }
 
 } // namespace

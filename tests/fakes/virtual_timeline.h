@@ -5,7 +5,10 @@
 #include "tone/message_box.h"
 #include "tone/sleeper.h"
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,6 +28,15 @@ struct VirtualTimeline {
     std::int64_t nowMs = 0;
     std::vector<Tone> tones;
     std::vector<Sleep> sleeps;
+    // Streams of a TimelineSoundOutput: when each was opened and when it was
+    // finished (-1 while it is still open or when it was dropped unfinished).
+    struct Stream {
+        std::int64_t openedMs;
+        std::int64_t finishedMs = -1;
+        std::int32_t sampleRate;
+        std::int32_t channels;
+    };
+    std::vector<Stream> streams;
 };
 
 class TimelinePlayer final : public SoundPlayer {
@@ -61,6 +73,88 @@ public:
 
 private:
     VirtualTimeline& timeline_;
+};
+
+// A sound output whose streams play onto the virtual timeline: a tone is
+// recorded as a tone, a silence as a sleep, so a sequence on one stream shows
+// the same timeline as one through a player and a sleeper.
+class TimelineSoundOutput final : public SoundOutput {
+public:
+    explicit TimelineSoundOutput(VirtualTimeline& timeline) : timeline_(timeline) {}
+
+    // Throw SoundOutputError from the n-th tone on (0 = the first), as an
+    // output that has gone away mid-sequence would.
+    int failFromTone = -1;
+    // Throw SoundOutputError at OpenStream, as when no output answers.
+    bool failOpen = false;
+    // Runs before every call on a stream (tone, silence, finish), on the
+    // calling thread: a test can Abort or look at the state from here.
+    std::function<void()> beforeEachCall;
+
+    std::unique_ptr<SoundStream> OpenStream(std::int32_t sampleRate, std::int32_t channels) override
+    {
+        ThrowIfAborted();
+        if (failOpen)
+            throw SoundOutputError("Keine Tonausgabe gefunden.\nfake: cannot open");
+        timeline_.streams.push_back({timeline_.nowMs, -1, sampleRate, channels});
+        return std::make_unique<Stream>(*this, timeline_.streams.size() - 1);
+    }
+
+    void Abort() override { aborted_ = true; }
+
+    bool Aborted() const { return aborted_; }
+
+private:
+    class Stream final : public SoundStream {
+    public:
+        Stream(TimelineSoundOutput& output, std::size_t index) : output_(output), index_(index) {}
+
+        void PlayImage(std::span<const std::uint8_t> image) override
+        {
+            output_.BeforeCall();
+            VirtualTimeline& timeline = output_.timeline_;
+            if (output_.failFromTone >= 0 && static_cast<int>(timeline.tones.size()) >= output_.failFromTone)
+                throw SoundOutputError("Die Tonausgabe ist verschwunden.\nfake: No such device");
+            const WaveImageView wave = ParseWaveImage(image);
+            const std::int64_t length = static_cast<std::int64_t>(wave.samples.size()) * 1000 / wave.sampleRate;
+            timeline.tones.push_back({timeline.nowMs, length, {image.begin(), image.end()}});
+            timeline.nowMs += length;
+        }
+
+        void PlaySilence(std::int32_t milliseconds) override
+        {
+            output_.BeforeCall();
+            VirtualTimeline& timeline = output_.timeline_;
+            timeline.sleeps.push_back({timeline.nowMs, milliseconds});
+            timeline.nowMs += milliseconds;
+        }
+
+        void Finish() override
+        {
+            output_.BeforeCall();
+            output_.timeline_.streams[index_].finishedMs = output_.timeline_.nowMs;
+        }
+
+    private:
+        TimelineSoundOutput& output_;
+        std::size_t index_;
+    };
+
+    void BeforeCall()
+    {
+        if (beforeEachCall)
+            beforeEachCall();
+        ThrowIfAborted();
+    }
+
+    void ThrowIfAborted() const
+    {
+        if (aborted_)
+            throw SoundOutputAborted();
+    }
+
+    VirtualTimeline& timeline_;
+    std::atomic<bool> aborted_{false};
 };
 
 class RecordingMessageBox final : public MessageBox {

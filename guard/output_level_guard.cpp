@@ -1,6 +1,7 @@
 #include "guard/output_level_guard.h"
 
 #include "mixer/audio_mixer.h"
+#include "mixer/mixer_device.h"
 
 namespace {
 
@@ -37,30 +38,73 @@ void HoldIfDrifted(TAudioMixer& mixer, std::int32_t connection)
         Hold(mixer, connection);
 }
 
+// Takes in what changed on the device since the last look.
+void Refresh(TAudioMixer& mixer)
+{
+    if (MixerDevice* device = mixer.Device())
+        device->Refresh();
+}
+
+bool OutputMoved(TAudioMixer& mixer)
+{
+    const MixerDevice* device = mixer.Device();
+    if (!device)
+        return false;
+    const std::string wanted = device->WantedOutputName();
+    return !wanted.empty() && wanted != device->OutputName();
+}
+
 } // namespace
 
 OutputLevelGuard::OutputLevelGuard(TAudioMixer& mixer) : mixer_(mixer) {}
 
 void OutputLevelGuard::Start()
 {
-    // Both readings come before the first write, so what is saved is what
-    // the user had.
-    SavedMasterLevels = Read(mixer_, MasterLine).levels;
-    SavedLineLevels = Read(mixer_, FirstSourceLine).levels;
+    Refresh(mixer_);
+    if (OutputMoved(mixer_))
+        mixer_.Device()->MoveToWantedOutput();
+    SaveAndHold();
+}
+
+void OutputLevelGuard::SaveAndHold()
+{
+    const std::string output = mixer_.Device() ? mixer_.Device()->OutputName() : std::string();
+    if (const auto left = unrestored_.find(output); left != unrestored_.end()) {
+        SavedMasterLevels = left->second.master;
+        SavedLineLevels = left->second.line;
+        unrestored_.erase(left);
+    } else {
+        // Both readings come before the first write, so what is saved is
+        // what the user had.
+        SavedMasterLevels = Read(mixer_, MasterLine).levels;
+        SavedLineLevels = Read(mixer_, FirstSourceLine).levels;
+    }
     Hold(mixer_, MasterLine);
     Hold(mixer_, FirstSourceLine);
 }
 
 void OutputLevelGuard::Check()
 {
+    Refresh(mixer_);
+    if (OutputMoved(mixer_)) {
+        MixerDevice& device = *mixer_.Device();
+        const std::string left = device.OutputName();
+        if (!Restore() && !left.empty())
+            unrestored_[left] = {SavedMasterLevels, SavedLineLevels};
+        device.MoveToWantedOutput();
+        SaveAndHold();
+        return;
+    }
     HoldIfDrifted(mixer_, MasterLine);
     HoldIfDrifted(mixer_, FirstSourceLine);
 }
 
-void OutputLevelGuard::Restore()
+bool OutputLevelGuard::Restore()
 {
-    mixer_.ApplyLineVolume(MasterDestination, MasterLine, SavedMasterLevels.left,
-                           SavedMasterLevels.right, MuteOff);
+    Refresh(mixer_);
+    const bool written = mixer_.ApplyLineVolume(MasterDestination, MasterLine, SavedMasterLevels.left,
+                                                SavedMasterLevels.right, MuteOff);
     mixer_.ApplyLineVolume(MasterDestination, FirstSourceLine, SavedLineLevels.left,
                            SavedLineLevels.right, MuteOff);
+    return written;
 }

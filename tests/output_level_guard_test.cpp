@@ -3,6 +3,7 @@
 #include "mixer/level_scale.h"
 
 #include "fakes/memory_mixer_device.h"
+#include "fakes/moving_mixer_device.h"
 
 #include <gtest/gtest.h>
 
@@ -265,3 +266,88 @@ TEST(LevelScale, RoundTripsOnFineAndCoarseCards)
 }
 
 } // namespace
+
+namespace {
+
+// Two outputs of a sound server, each a stereo master with one stream.
+struct MovingRig {
+    MovingRig() : device(new MovingMixerDevice), mixer(std::unique_ptr<MixerDevice>(device)), guard(mixer)
+    {
+        device->outputs["speakers"] = StereoDevice();
+        device->outputs["interface"] = StereoDevice();
+        device->At("interface").values[1] = {10000, 12000};
+        device->current = device->wanted = "speakers";
+    }
+    MovingMixerDevice* device;
+    TAudioMixer mixer;
+    OutputLevelGuard guard;
+};
+
+} // namespace
+
+TEST(OutputLevelGuard, FollowsTheOutputThatMovesAndGivesTheOldOneItsLevelsBack)
+{
+    MovingRig rig;
+    MovingMixerDevice& d = *rig.device;
+    rig.guard.Start();
+    EXPECT_EQ(d.At("speakers").values[1], (Values{65000, 65000}));
+
+    d.wanted = "interface"; // the interface was plugged in and made the default
+    rig.guard.Check();
+    EXPECT_EQ(d.current, "interface");
+    EXPECT_EQ(d.At("speakers").values[1], (Values{30000, 20000})) << "the output left behind gets its levels back";
+    EXPECT_EQ(d.At("speakers").values[2], (Values{0, 0}));
+    EXPECT_EQ(d.At("interface").values[1], (Values{65000, 65000}));
+    EXPECT_EQ(rig.guard.SavedMasterLevels.left, 10000);
+
+    d.At("speakers").writes.clear();
+    rig.guard.Restore();
+    EXPECT_EQ(d.At("interface").values[1], (Values{10000, 12000}));
+    EXPECT_TRUE(d.At("speakers").writes.empty()) << "the close writes the held output alone";
+}
+
+TEST(OutputLevelGuard, AnOutputThatWentAwayKeepsTheLevelsFoundAtStart)
+{
+    // Held at 65000, the speakers vanish (a server restart, an unplugged
+    // card) and come back remembering the held level. Whether the guard
+    // moved away meanwhile or not, the user's own level is what goes back.
+    for (const bool movedAway : {false, true}) {
+        SCOPED_TRACE(movedAway ? "moved to another output meanwhile" : "no other output meanwhile");
+        MovingRig rig;
+        MovingMixerDevice& d = *rig.device;
+        rig.guard.Start();
+
+        auto gone = std::move(d.outputs["speakers"]);
+        d.outputs.erase("speakers");
+        if (movedAway) {
+            d.wanted = "interface";
+            rig.guard.Check();
+            EXPECT_EQ(d.At("interface").values[1], (Values{65000, 65000}));
+        }
+        rig.guard.Check();
+
+        d.outputs["speakers"] = std::move(gone);
+        d.At("speakers").values[1] = {65000, 65000};
+        d.At("speakers").values[2] = {1};
+        d.wanted = "speakers";
+        rig.guard.Check();
+        EXPECT_EQ(d.current, "speakers");
+        if (movedAway) {
+            EXPECT_EQ(d.At("interface").values[1], (Values{10000, 12000}));
+        }
+        EXPECT_EQ(d.At("speakers").values[2], (Values{0, 0})) << "held again";
+
+        rig.guard.Restore();
+        EXPECT_EQ(d.At("speakers").values[1], (Values{30000, 20000}));
+    }
+}
+
+TEST(OutputLevelGuard, NoWantedOutputIsNoMove)
+{
+    MovingRig rig;
+    rig.guard.Start();
+    rig.device->wanted = ""; // e.g. no output at all for a moment
+    rig.guard.Check();
+    EXPECT_EQ(rig.device->current, "speakers");
+    EXPECT_EQ(rig.device->At("speakers").values[1], (Values{65000, 65000}));
+}

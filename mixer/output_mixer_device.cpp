@@ -1,0 +1,107 @@
+#include "mixer/output_mixer_device.h"
+
+#include <string>
+
+namespace {
+
+const std::string ServerPrefix = "server:";
+const std::string CardName = "card";
+
+class OutputMixerDevice final : public MixerDevice {
+public:
+    OutputMixerDevice(std::unique_ptr<ServerMixerDevice> server,
+                      std::function<std::unique_ptr<MixerDevice>()> openCard)
+        : server_(std::move(server)), openCard_(std::move(openCard))
+    {
+        Refresh();
+        MoveToWantedOutput();
+    }
+
+    const std::vector<MixerDestination>& Destinations() const override
+    {
+        static const std::vector<MixerDestination> none;
+        if (MixerDevice* active = Active())
+            return active->Destinations();
+        return none;
+    }
+
+    void Refresh() override
+    {
+        server_->Refresh();
+        if (server_->Connected()) {
+            cardTried_ = false;
+        } else if (!card_ && !cardTried_) {
+            cardTried_ = true;
+            card_ = openCard_ ? openCard_() : nullptr;
+        }
+        if (card_)
+            card_->Refresh();
+    }
+
+    std::string OutputName() const override
+    {
+        if (onServer_)
+            return ServerPrefix + server_->OutputName();
+        return onCard_ ? CardName : std::string();
+    }
+
+    std::string WantedOutputName() const override
+    {
+        if (server_->Connected()) {
+            const std::string name = server_->WantedOutputName();
+            return name.empty() ? OutputName() : ServerPrefix + name;
+        }
+        // A server that is away keeps its output wanted until a card can
+        // stand in: a restart is not a move.
+        return card_ ? CardName : OutputName();
+    }
+
+    void MoveToWantedOutput() override
+    {
+        const std::string wanted = WantedOutputName();
+        onServer_ = wanted.rfind(ServerPrefix, 0) == 0;
+        onCard_ = wanted == CardName;
+        if (onServer_)
+            server_->MoveToWantedOutput();
+    }
+
+    void SetChangeHandler(std::function<void()> handler) override
+    {
+        server_->SetChangeHandler(std::move(handler));
+    }
+
+    std::optional<std::vector<std::int32_t>> ReadControl(int controlId, int count) override
+    {
+        MixerDevice* active = Active();
+        return active ? active->ReadControl(controlId, count) : std::nullopt;
+    }
+
+    void WriteControl(int controlId, const std::vector<std::int32_t>& values) override
+    {
+        if (MixerDevice* active = Active())
+            active->WriteControl(controlId, values);
+    }
+
+private:
+    MixerDevice* Active() const
+    {
+        if (onServer_)
+            return server_.get();
+        return onCard_ ? card_.get() : nullptr;
+    }
+
+    std::unique_ptr<ServerMixerDevice> server_;
+    std::function<std::unique_ptr<MixerDevice>()> openCard_;
+    std::unique_ptr<MixerDevice> card_;
+    bool cardTried_ = false;
+    bool onServer_ = false;
+    bool onCard_ = false;
+};
+
+} // namespace
+
+std::unique_ptr<MixerDevice> OpenOutputMixerDevice(std::unique_ptr<ServerMixerDevice> server,
+                                                   std::function<std::unique_ptr<MixerDevice>()> openCard)
+{
+    return std::make_unique<OutputMixerDevice>(std::move(server), std::move(openCard));
+}

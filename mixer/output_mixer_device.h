@@ -1,0 +1,18 @@
+#pragma once
+
+#include "mixer/mixer_device.h"
+#include "mixer/pulse_mixer_device.h"
+
+#include <functional>
+#include <memory>
+
+// The mixer of the output the tool plays on: the sound server's while one
+// answers, the sound card's while none does. Which of the two it is shows
+// in the output's name ("server:NAME" or "card"), so a server that comes up
+// after the card was held is an output move like any other: the card gets
+// its levels back and the server's output is saved and held.
+//
+// `openCard` opens the card's mixer (null when there is none); it is called
+// when no server answers, once for each time the server goes away.
+std::unique_ptr<MixerDevice> OpenOutputMixerDevice(std::unique_ptr<ServerMixerDevice> server,
+                                                   std::function<std::unique_ptr<MixerDevice>()> openCard);

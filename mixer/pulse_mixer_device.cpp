@@ -1,0 +1,471 @@
+#include "mixer/pulse_mixer_device.h"
+
+#include <pulse/pulseaudio.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include <unistd.h>
+
+namespace {
+
+// Control handles: the output's volume and mute, the stream's volume and mute.
+constexpr int OutputVolume = 0;
+constexpr int OutputMute = 1;
+constexpr int StreamVolume = 2;
+constexpr int StreamMute = 3;
+
+// How long the start waits for a server to answer before it goes on
+// without one. A local server answers in a few milliseconds; a session
+// still starting up may take longer, and is then picked up in the
+// background.
+constexpr auto FirstAnswerWait = std::chrono::milliseconds(1500);
+// Pause between two tries to reach a server that is not there. A server
+// that comes back is held again within this plus a few round trips.
+constexpr pa_usec_t ReconnectDelay = 250 * PA_USEC_PER_MSEC;
+
+struct Line {
+    std::uint32_t index = PA_INVALID_INDEX;
+    pa_cvolume volume{};
+    bool muted = false;
+
+    bool operator==(const Line& other) const
+    {
+        return index == other.index && muted == other.muted && pa_cvolume_equal(&volume, &other.volume);
+    }
+};
+
+struct Output : Line {
+    std::string name;
+    bool operator==(const Output& other) const { return Line::operator==(other) && name == other.name; }
+};
+
+struct Stream : Line {
+    std::uint32_t output = PA_INVALID_INDEX;
+    bool operator==(const Stream& other) const { return Line::operator==(other) && output == other.output; }
+};
+
+// What the device knows of the server, kept by the server's thread.
+struct ServerState {
+    bool connected = false; // and the first full listing has arrived
+    std::string defaultOutput;
+    std::map<std::uint32_t, Output> outputs; // by index
+    std::map<std::uint32_t, Stream> streams; // the tool's own, by index
+
+    bool operator==(const ServerState&) const = default;
+};
+
+// Channel k of a write: the value given for it, or the last one given.
+pa_cvolume VolumeOf(const std::vector<std::int32_t>& values, std::uint8_t channels)
+{
+    pa_cvolume volume;
+    pa_cvolume_init(&volume);
+    volume.channels = channels;
+    for (std::uint8_t k = 0; k < channels; ++k) {
+        const std::int32_t v = values[std::min<std::size_t>(k, values.size() - 1)];
+        volume.values[k] = static_cast<pa_volume_t>(std::clamp<std::int64_t>(v, PA_VOLUME_MUTED, PA_VOLUME_MAX));
+    }
+    return volume;
+}
+
+class PulseMixerDevice final : public ServerMixerDevice {
+public:
+    explicit PulseMixerDevice(std::string output)
+        : fixedOutput_(std::move(output)), ownProcess_(std::to_string(getpid())),
+          loop_(pa_threaded_mainloop_new())
+    {
+        pa_threaded_mainloop_set_name(loop_, "ondrix-mixer");
+        pa_threaded_mainloop_start(loop_);
+        pa_threaded_mainloop_lock(loop_);
+        Connect();
+        pa_threaded_mainloop_unlock(loop_);
+
+        // The first answer decides what the window starts on; a server that
+        // answers later is taken up when it does.
+        std::unique_lock lock(mutex_);
+        answered_.wait_for(lock, FirstAnswerWait, [this] { return shared_.connected || failedTries_ > 0; });
+        lock.unlock();
+        Refresh();
+        current_ = Wanted();
+        Layout();
+    }
+
+    ~PulseMixerDevice() override
+    {
+        pa_threaded_mainloop_lock(loop_);
+        closing_ = true;
+        if (retry_)
+            pa_threaded_mainloop_get_api(loop_)->time_free(retry_);
+        Drop();
+        pa_threaded_mainloop_unlock(loop_);
+        pa_threaded_mainloop_stop(loop_);
+        pa_threaded_mainloop_free(loop_);
+    }
+
+    const std::vector<MixerDestination>& Destinations() const override { return layout_; }
+
+    void Refresh() override
+    {
+        {
+            std::lock_guard lock(mutex_);
+            if (seenVersion_ == version_)
+                return;
+            seen_ = shared_;
+            seenVersion_ = version_;
+        }
+        Layout();
+    }
+
+    bool Connected() const override { return seen_.connected; }
+    std::string OutputName() const override { return current_; }
+    std::string WantedOutputName() const override { return Wanted(); }
+
+    void MoveToWantedOutput() override
+    {
+        current_ = Wanted();
+        Layout();
+    }
+
+    void SetChangeHandler(std::function<void()> handler) override
+    {
+        std::lock_guard lock(mutex_);
+        changed_ = std::move(handler);
+    }
+
+    std::optional<std::vector<std::int32_t>> ReadControl(int controlId, int count) override
+    {
+        const Line* line = LineOf(controlId);
+        if (!line)
+            return std::nullopt;
+        std::vector<std::int32_t> values;
+        for (int k = 0; k < count; ++k) {
+            if (controlId == OutputMute || controlId == StreamMute) {
+                values.push_back(line->muted ? 1 : 0);
+            } else {
+                const int channel = std::min<int>(k, line->volume.channels - 1);
+                values.push_back(static_cast<std::int32_t>(line->volume.values[channel]));
+            }
+        }
+        return values;
+    }
+
+    void WriteControl(int controlId, const std::vector<std::int32_t>& values) override
+    {
+        const Line* line = LineOf(controlId);
+        if (!line || values.empty())
+            return;
+        const std::uint32_t index = line->index;
+        const pa_cvolume volume = VolumeOf(values, line->volume.channels);
+        const int mute = values[0] != 0 ? 1 : 0;
+
+        pa_threaded_mainloop_lock(loop_);
+        if (context_ && pa_context_get_state(context_) == PA_CONTEXT_READY) {
+            pa_operation* op = nullptr;
+            switch (controlId) {
+            case OutputVolume:
+                op = pa_context_set_sink_volume_by_index(context_, index, &volume, &Done, this);
+                break;
+            case OutputMute:
+                op = pa_context_set_sink_mute_by_index(context_, index, mute, &Done, this);
+                break;
+            case StreamVolume:
+                op = pa_context_set_sink_input_volume(context_, index, &volume, &Done, this);
+                break;
+            case StreamMute:
+                op = pa_context_set_sink_input_mute(context_, index, mute, &Done, this);
+                break;
+            }
+            // The write is done when the server says so: a level put back on
+            // close must be set before the tool ends. A server that goes away
+            // meanwhile cancels the operation and wakes this wait.
+            while (op && pa_operation_get_state(op) == PA_OPERATION_RUNNING)
+                pa_threaded_mainloop_wait(loop_);
+            if (op)
+                pa_operation_unref(op);
+        }
+        pa_threaded_mainloop_unlock(loop_);
+    }
+
+private:
+    std::string Wanted() const { return fixedOutput_.empty() ? seen_.defaultOutput : fixedOutput_; }
+
+    const Output* CurrentOutput() const
+    {
+        for (const auto& [index, output] : seen_.outputs)
+            if (output.name == current_)
+                return &output;
+        return nullptr;
+    }
+
+    const Stream* CurrentStream(const Output& output) const
+    {
+        for (const auto& [index, stream] : seen_.streams)
+            if (stream.output == output.index)
+                return &stream;
+        return nullptr;
+    }
+
+    const Line* LineOf(int controlId) const
+    {
+        const Output* output = CurrentOutput();
+        if (!output)
+            return nullptr;
+        if (controlId == OutputVolume || controlId == OutputMute)
+            return output;
+        return CurrentStream(*output);
+    }
+
+    // Destination 0 is the current output, if the server has it; its one
+    // source the tool's stream on it, if one plays there.
+    void Layout()
+    {
+        layout_.clear();
+        const Output* output = CurrentOutput();
+        if (!output)
+            return;
+        MixerDestination destination;
+        destination.line.lineId = output->index;
+        destination.line.channels = output->volume.channels;
+        destination.line.controls = {{OutputVolume, ControlKind::Volume, 0, std::nullopt},
+                                     {OutputMute, ControlKind::Mute, ControlUniform, std::nullopt}};
+        if (const Stream* stream = CurrentStream(*output)) {
+            MixerLine line;
+            line.lineId = stream->index;
+            line.channels = stream->volume.channels;
+            line.controls = {{StreamVolume, ControlKind::Volume, 0, std::nullopt},
+                             {StreamMute, ControlKind::Mute, ControlUniform, std::nullopt}};
+            destination.sources.push_back(std::move(line));
+        }
+        layout_.push_back(std::move(destination));
+    }
+
+    // --- On the server's thread, with the loop locked. ---
+
+    void Connect()
+    {
+        pa_proplist* props = pa_proplist_new();
+        pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, "Ondrix");
+        pa_proplist_sets(props, PA_PROP_APPLICATION_ID, "ondrix");
+        context_ = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(loop_), "Ondrix", props);
+        pa_proplist_free(props);
+        pa_context_set_state_callback(context_, &StateChanged, this);
+        pa_context_set_subscribe_callback(context_, &Event, this);
+        // No autospawn: the tool never starts a server of its own.
+        if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+            Lost();
+    }
+
+    void Drop()
+    {
+        if (!context_)
+            return;
+        pa_context_set_state_callback(context_, nullptr, nullptr);
+        pa_context_set_subscribe_callback(context_, nullptr, nullptr);
+        pa_context_disconnect(context_);
+        pa_context_unref(context_);
+        context_ = nullptr;
+    }
+
+    // The server went away or never answered: forget what it showed, and
+    // try again shortly.
+    void Lost()
+    {
+        Drop();
+        Update([](ServerState& s) { s = ServerState{}; });
+        {
+            std::lock_guard lock(mutex_);
+            ++failedTries_;
+        }
+        answered_.notify_all();
+        pa_threaded_mainloop_signal(loop_, 0);
+        if (closing_ || retry_)
+            return;
+        pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
+        timeval when{};
+        pa_gettimeofday(&when);
+        pa_timeval_add(&when, ReconnectDelay);
+        retry_ = api->time_new(api, &when, &RetryNow, this);
+    }
+
+    static void RetryNow(pa_mainloop_api* api, pa_time_event* event, const timeval*, void* self)
+    {
+        auto* device = static_cast<PulseMixerDevice*>(self);
+        api->time_free(event);
+        device->retry_ = nullptr;
+        device->Connect();
+    }
+
+    static void StateChanged(pa_context* context, void* self)
+    {
+        auto* device = static_cast<PulseMixerDevice*>(self);
+        switch (pa_context_get_state(context)) {
+        case PA_CONTEXT_READY: {
+            pa_context_subscribe(context,
+                                 static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK |
+                                                                     PA_SUBSCRIPTION_MASK_SINK_INPUT |
+                                                                     PA_SUBSCRIPTION_MASK_SERVER),
+                                 nullptr, nullptr);
+            device->listingsDue_ = 3;
+            pa_operation_unref(pa_context_get_server_info(context, &ServerInfo, self));
+            pa_operation_unref(pa_context_get_sink_info_list(context, &OutputInfo, self));
+            pa_operation_unref(pa_context_get_sink_input_info_list(context, &StreamInfo, self));
+            break;
+        }
+        case PA_CONTEXT_FAILED:
+        case PA_CONTEXT_TERMINATED:
+            device->Lost();
+            break;
+        default:
+            break;
+        }
+    }
+
+    static void Event(pa_context* context, pa_subscription_event_type_t type, std::uint32_t index, void* self)
+    {
+        auto* device = static_cast<PulseMixerDevice*>(self);
+        const auto facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+        const bool removed = (type & PA_SUBSCRIPTION_EVENT_TYPE_MASK) == PA_SUBSCRIPTION_EVENT_REMOVE;
+        switch (facility) {
+        case PA_SUBSCRIPTION_EVENT_SINK:
+            if (removed)
+                device->Update([index](ServerState& s) { s.outputs.erase(index); });
+            else
+                pa_operation_unref(pa_context_get_sink_info_by_index(context, index, &OutputInfo, self));
+            break;
+        case PA_SUBSCRIPTION_EVENT_SINK_INPUT:
+            if (removed)
+                device->Update([index](ServerState& s) { s.streams.erase(index); });
+            else
+                pa_operation_unref(pa_context_get_sink_input_info(context, index, &StreamInfo, self));
+            break;
+        case PA_SUBSCRIPTION_EVENT_SERVER:
+            pa_operation_unref(pa_context_get_server_info(context, &ServerInfo, self));
+            break;
+        default:
+            break;
+        }
+    }
+
+    static void ServerInfo(pa_context*, const pa_server_info* info, void* self)
+    {
+        auto* device = static_cast<PulseMixerDevice*>(self);
+        const std::string name = info && info->default_sink_name ? info->default_sink_name : "";
+        device->Update([&name](ServerState& s) { s.defaultOutput = name; });
+        device->ListingDone();
+    }
+
+    static void OutputInfo(pa_context*, const pa_sink_info* info, int last, void* self)
+    {
+        auto* device = static_cast<PulseMixerDevice*>(self);
+        if (last) {
+            device->ListingDone();
+            return;
+        }
+        if (!info)
+            return;
+        Output output;
+        output.index = info->index;
+        output.name = info->name ? info->name : "";
+        output.volume = info->volume;
+        output.muted = info->mute != 0;
+        device->Update([&output](ServerState& s) { s.outputs[output.index] = output; });
+    }
+
+    static void StreamInfo(pa_context*, const pa_sink_input_info* info, int last, void* self)
+    {
+        auto* device = static_cast<PulseMixerDevice*>(self);
+        if (last) {
+            device->ListingDone();
+            return;
+        }
+        if (!info)
+            return;
+        // The tool's own stream carries its process id; other programs'
+        // streams are theirs to set.
+        const char* process = pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_PROCESS_ID);
+        const bool own = process && device->ownProcess_ == process && info->has_volume;
+        Stream stream;
+        stream.index = info->index;
+        stream.output = info->sink;
+        stream.volume = info->volume;
+        stream.muted = info->mute != 0;
+        device->Update([&](ServerState& s) {
+            if (own)
+                s.streams[stream.index] = stream;
+            else
+                s.streams.erase(stream.index);
+        });
+    }
+
+    static void Done(pa_context*, int, void* self)
+    {
+        pa_threaded_mainloop_signal(static_cast<PulseMixerDevice*>(self)->loop_, 0);
+    }
+
+    // The first three listings after a connect make the picture whole; only
+    // then does the device count as connected.
+    void ListingDone()
+    {
+        if (listingsDue_ == 0 || --listingsDue_ > 0)
+            return;
+        Update([](ServerState& s) { s.connected = true; });
+        answered_.notify_all();
+    }
+
+    // Applies a change to the shared picture, and tells the user of the
+    // device when something it can see has changed. Writes that the server
+    // stores as given, and events that change nothing, stay quiet.
+    template <typename Change>
+    void Update(Change change)
+    {
+        std::function<void()> handler;
+        {
+            std::lock_guard lock(mutex_);
+            ServerState next = shared_;
+            change(next);
+            if (next == shared_)
+                return;
+            shared_ = std::move(next);
+            ++version_;
+            handler = changed_;
+        }
+        if (handler)
+            handler();
+    }
+
+    const std::string fixedOutput_;
+    const std::string ownProcess_;
+    pa_threaded_mainloop* loop_;
+
+    // Owned by the server's thread (with the loop locked).
+    pa_context* context_ = nullptr;
+    pa_time_event* retry_ = nullptr;
+    int listingsDue_ = 0;
+    bool closing_ = false;
+
+    // Shared between the threads.
+    std::mutex mutex_;
+    std::condition_variable answered_;
+    ServerState shared_;
+    std::uint64_t version_ = 0;
+    int failedTries_ = 0;
+    std::function<void()> changed_;
+
+    // Owned by the thread that uses the device.
+    ServerState seen_;
+    std::uint64_t seenVersion_ = 0;
+    std::string current_;
+    std::vector<MixerDestination> layout_;
+};
+
+} // namespace
+
+std::unique_ptr<ServerMixerDevice> OpenServerMixerDevice(const std::string& output)
+{
+    return std::make_unique<PulseMixerDevice>(output);
+}

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "mixer/mixer_device.h"
+
+#include <memory>
+#include <string>
+
+// The mixer of a sound server that speaks the PulseAudio protocol
+// (PulseAudio itself, or PipeWire through pipewire-pulse).
+//
+// Destination 0 is the output the tool plays on: the sink named `output`, or
+// the server's default sink when `output` is empty, followed when the
+// default changes. Its one source line is the tool's own playback stream
+// while one plays there (found by the process id the player sets on it), so
+// the level that reaches the output is held, whatever the server remembers
+// for the tool. A line's volume is its per-channel volume in the server's
+// own units (65536 is 100 %, above it is amplification), its mute the
+// server's mute.
+//
+// Values are read from a copy that the server's change events keep up to
+// date, so a read costs no round trip; a write waits for the server's
+// answer, so that levels put back on close are set before the tool ends.
+class ServerMixerDevice : public MixerDevice {
+public:
+    // Whether a server answered at the last Refresh.
+    virtual bool Connected() const = 0;
+};
+
+// Connects to the server named by the environment (PULSE_SERVER, or the
+// session's own), waiting briefly for it at start. Never null: while no
+// server answers the device shows no lines, and it keeps trying to connect
+// in the background, so a server that comes up late or comes back after a
+// restart is used again.
+std::unique_ptr<ServerMixerDevice> OpenServerMixerDevice(const std::string& output);

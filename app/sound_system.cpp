@@ -1,11 +1,15 @@
 #include "app/sound_system.h"
 
 #include "mixer/alsa_mixer_device.h"
+#include "mixer/output_mixer_device.h"
+#include "mixer/pulse_mixer_device.h"
 #include "player/alsa_sound_player.h"
 #include "player/sound_player.h"
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <regex>
 #include <thread>
 
 namespace {
@@ -48,10 +52,30 @@ private:
     std::atomic<bool> aborted_{false};
 };
 
+// The mixer of the card that an ALSA device plays on: "hw:1" and
+// "plughw:1,0" have the mixer "hw:1"; other names are taken as they are.
+std::string CardMixerName(const std::string& pcm)
+{
+    static const std::regex card(R"((?:plug)?hw:([^,]+)(?:,.*)?)");
+    std::smatch match;
+    if (std::regex_match(pcm, match, card))
+        return "hw:" + match[1].str();
+    return pcm;
+}
+
 } // namespace
 
 SoundSystem OpenSoundSystem(const std::string& device)
 {
-    const std::string name = device.empty() ? "default" : device;
-    return {std::make_unique<PerToneOutput>(name), [name](int) { return OpenAlsaMixerDevice(name); }};
+    // PULSE_SINK names the output for every program of the server's; here
+    // it picks the output to hold as well as the one to play on.
+    std::string output = device;
+    if (const char* sink = std::getenv("PULSE_SINK"); output.empty() && sink && *sink)
+        output = sink;
+    const std::string pcm = output.empty() ? "default" : output;
+    const std::string cardMixer = CardMixerName(pcm);
+    return {std::make_unique<PerToneOutput>(pcm), [output, cardMixer](int) {
+                return OpenOutputMixerDevice(OpenServerMixerDevice(output),
+                                             [cardMixer] { return OpenAlsaMixerDevice(cardMixer); });
+            }};
 }

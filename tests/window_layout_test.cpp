@@ -1,0 +1,257 @@
+// The window as it is laid out: every control's kind, parent, caption, place,
+// size and font, the order in which each parent stacks its controls, the
+// window's place and client area, and the status line holding each of its
+// texts in full while it is shown.
+#include "app/TForm1.h"
+#include "ui_TForm1.h"
+
+#include "fakes/virtual_timeline.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QFontInfo>
+#include <QFontMetrics>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <ostream>
+#include <vector>
+
+// Lets gtest print Qt's values in its failure messages.
+QT_BEGIN_NAMESPACE
+inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
+inline void PrintTo(const QRect& r, std::ostream* out)
+{
+    *out << "x " << r.x() << ", y " << r.y() << ", w " << r.width() << ", h " << r.height();
+}
+inline void PrintTo(const QPoint& p, std::ostream* out) { *out << '(' << p.x() << ", " << p.y() << ')'; }
+inline void PrintTo(const QSize& s, std::ostream* out) { *out << s.width() << " x " << s.height(); }
+QT_END_NAMESPACE
+
+namespace {
+
+// The font the form is drawn in, and the range labels' own.
+constexpr const char* FormFamily = "Liberation Sans";
+constexpr int FormPixels = 11;
+constexpr int RangePixels = 13;
+
+// Labels fit themselves to their text from their left edge: their width and
+// height come from the text, so the table gives none.
+constexpr int FitsText = -1;
+
+struct Control {
+    const char* name;
+    const char* kind;
+    const char* parent;
+    const char* caption;
+    int x, y, w, h;
+    int fontPixels;
+    bool bold;
+};
+
+// In the order the form creates them, which is also each parent's stacking
+// order: of two overlapping controls the later one lies on top.
+const Control Form[] = {
+    {"Label1", "QLabel", "Form1", "fertig", 80, 166, FitsText, FitsText, FormPixels, false},
+    {"Button1", "QPushButton", "Form1", "senden", 1, 160, 75, 25, FormPixels, false},
+    {"GroupBox1", "QGroupBox", "Form1", "Dämpfung", 0, 0, 417, 57, FormPixels, false},
+    {"Label2", "QLabel", "GroupBox1", "Data In", 71, 38, FitsText, FitsText, RangePixels, true},
+    {"Label3", "QLabel", "GroupBox1", "Mic", 312, 38, FitsText, FitsText, RangePixels, true},
+    {"Daempfung1", "QRadioButton", "GroupBox1", "0dB", 8, 16, 41, 17, FormPixels, false},
+    {"Daempfung2", "QRadioButton", "GroupBox1", "9dB", 54, 16, 49, 17, FormPixels, false},
+    {"Daempfung3", "QRadioButton", "GroupBox1", "22dB", 99, 16, 49, 17, FormPixels, false},
+    {"Daempfung4", "QRadioButton", "GroupBox1", "25dB", 150, 16, 49, 17, FormPixels, false},
+    {"Daempfung7", "QRadioButton", "GroupBox1", "60dB", 357, 17, 49, 17, FormPixels, false},
+    {"Daempfung5", "QRadioButton", "GroupBox1", "45dB", 250, 17, 55, 17, FormPixels, false},
+    {"Daempfung6", "QRadioButton", "GroupBox1", "55dB", 304, 17, 49, 17, FormPixels, false},
+    {"Button2", "QPushButton", "Form1", "beenden", 341, 160, 75, 25, FormPixels, false},
+    {"GroupBox2", "QGroupBox", "Form1", "PTT Abfallzeit", 0, 56, 417, 57, FormPixels, false},
+    {"Abfallzeit1", "QRadioButton", "GroupBox2", "100ms", 8, 24, 57, 17, FormPixels, false},
+    {"Abfallzeit2", "QRadioButton", "GroupBox2", "200ms", 64, 24, 57, 17, FormPixels, false},
+    {"Abfallzeit3", "QRadioButton", "GroupBox2", "300ms", 120, 24, 57, 17, FormPixels, false},
+    {"Abfallzeit4", "QRadioButton", "GroupBox2", "400ms", 176, 24, 57, 17, FormPixels, false},
+    {"Abfallzeit5", "QRadioButton", "GroupBox2", "500ms", 250, 24, 57, 17, FormPixels, false},
+    {"Abfallzeit6", "QRadioButton", "GroupBox2", "600ms", 304, 24, 57, 17, FormPixels, false},
+    {"Abfallzeit7", "QRadioButton", "GroupBox2", "700ms", 357, 24, 57, 17, FormPixels, false},
+    {"Daempfung_check", "QCheckBox", "Form1", "Dämpfung programmieren", 136, 120, 145, 17, FormPixels, false},
+    {"Abfallzeit_check", "QCheckBox", "Form1", "PTT-Abfallzeit programmieren", 136, 136, 169, 17, FormPixels,
+     false},
+};
+
+const QPoint WindowPlace(414, 207);
+const QSize ClientArea(418, 183);
+
+QString Caption(const QWidget* control)
+{
+    if (const auto* box = qobject_cast<const QGroupBox*>(control))
+        return box->title();
+    return control->property("text").toString();
+}
+
+// Records the status line as it is each time it is painted: its text, where
+// it lies and how much room it gives the text.
+class PaintedStatus final : public QObject {
+public:
+    struct Shown {
+        QString text;
+        QRect geometry;
+        QRect textRoom; // the label's contents, in its parent's coordinates
+    };
+
+    explicit PaintedStatus(QLabel* label) : label_(label) { label->installEventFilter(this); }
+
+    std::vector<Shown> shown;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == label_ && event->type() == QEvent::Paint) {
+            const QString text = label_->text();
+            if (shown.empty() || shown.back().text != text)
+                shown.push_back({text, label_->geometry(),
+                                 label_->contentsRect().translated(label_->pos())});
+        }
+        return false;
+    }
+
+private:
+    QLabel* label_;
+};
+
+struct Rig {
+    VirtualTimeline timeline;
+    TimelinePlayer player{timeline};
+    TimelineSleeper sleeper{timeline};
+    RecordingMessageBox refusals;
+    RecordingMessageBox errors;
+    std::unique_ptr<TForm1> form;
+
+    Rig()
+    {
+        // No mixer device: the layout does not depend on one.
+        form = std::make_unique<TForm1>(FormParts{player, sleeper, refusals, errors, [](int) { return nullptr; }});
+        form->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    }
+
+    const Ui::TForm1& ui() const { return form->Controls(); }
+};
+
+TEST(WindowLayout, EveryControlAsTheFormTableGivesIt)
+{
+    Rig rig;
+    for (const Control& expected : Form) {
+        SCOPED_TRACE(expected.name);
+        const auto* control = rig.form->findChild<QWidget*>(QString::fromLatin1(expected.name));
+        ASSERT_NE(control, nullptr);
+        EXPECT_STREQ(control->metaObject()->className(), expected.kind);
+        ASSERT_NE(control->parentWidget(), nullptr);
+        EXPECT_EQ(control->parentWidget()->objectName(), QString::fromLatin1(expected.parent));
+        EXPECT_EQ(Caption(control), QString::fromUtf8(expected.caption));
+        EXPECT_TRUE(control->isVisible());
+
+        const QSize size = expected.w == FitsText ? control->sizeHint() : QSize(expected.w, expected.h);
+        EXPECT_EQ(control->geometry(), QRect(QPoint(expected.x, expected.y), size));
+
+        const QFont font = control->font();
+        EXPECT_EQ(font.family(), QString::fromLatin1(FormFamily));
+        EXPECT_EQ(font.pixelSize(), expected.fontPixels);
+        EXPECT_EQ(font.bold(), expected.bold);
+        // The family is really there, not stood in for by another.
+        EXPECT_EQ(QFontInfo(font).family(), QString::fromLatin1(FormFamily));
+    }
+    EXPECT_EQ(rig.ui().Label1->alignment(), Qt::AlignCenter);
+}
+
+TEST(WindowLayout, LabelsFitTheirText)
+{
+    Rig rig;
+    // A label that fits its text is as wide as the text and no wider, in
+    // whatever font it carries.
+    for (const QLabel* label : {rig.ui().Label1, rig.ui().Label2, rig.ui().Label3}) {
+        SCOPED_TRACE(label->objectName().toStdString());
+        const QFontMetrics metrics(label->font());
+        const QRect room = label->contentsRect();
+        EXPECT_GE(room.width(), metrics.horizontalAdvance(label->text()));
+        EXPECT_LE(room.width(), metrics.horizontalAdvance(label->text()) + 2);
+        EXPECT_GE(room.height(), metrics.height());
+    }
+}
+
+TEST(WindowLayout, EachParentHoldsItsControlsInTheFormsOrder)
+{
+    Rig rig;
+    for (const char* parent : {"Form1", "GroupBox1", "GroupBox2"}) {
+        SCOPED_TRACE(parent);
+        std::vector<QString> expected;
+        for (const Control& control : Form)
+            if (QString::fromLatin1(control.parent) == QString::fromLatin1(parent))
+                expected.push_back(QString::fromLatin1(control.name));
+        const QWidget* holder = QString::fromLatin1(parent) == "Form1"
+                                    ? rig.form.get()
+                                    : rig.form->findChild<QWidget*>(QString::fromLatin1(parent));
+        ASSERT_NE(holder, nullptr);
+        // Only the controls of the form: helpers a style adds have no name.
+        std::vector<QString> held;
+        for (const QObject* child : holder->children())
+            if (child->isWidgetType() && !child->objectName().isEmpty())
+                held.push_back(child->objectName());
+        EXPECT_EQ(held, expected);
+    }
+}
+
+TEST(WindowLayout, WindowPlaceAndClientArea)
+{
+    Rig rig;
+    EXPECT_EQ(rig.form->objectName(), "Form1");
+    EXPECT_EQ(rig.form->windowTitle(), "Ondrix");
+    EXPECT_EQ(rig.form->pos(), WindowPlace);
+    EXPECT_EQ(rig.form->size(), ClientArea);
+    EXPECT_EQ(rig.form->minimumSize(), ClientArea) << "the border does not resize the window";
+    EXPECT_EQ(rig.form->maximumSize(), ClientArea) << "the border does not resize the window";
+    EXPECT_EQ(rig.form->font().family(), QString::fromLatin1(FormFamily));
+    EXPECT_EQ(rig.form->font().pixelSize(), FormPixels);
+    EXPECT_FALSE(rig.form->font().bold());
+    // The two buttons reach two pixels below the client area, which cuts
+    // them off there.
+    EXPECT_EQ(rig.ui().Button1->geometry().bottom() + 1 - ClientArea.height(), 2);
+}
+
+TEST(WindowLayout, EveryStatusTextShowsInFull)
+{
+    Rig rig;
+    const Ui::TForm1& ui = rig.ui();
+    PaintedStatus status(ui.Label1);
+    QTest::mouseClick(ui.Daempfung7, Qt::LeftButton);
+    QTest::mouseClick(ui.Abfallzeit7, Qt::LeftButton);
+    QTest::mouseClick(ui.Daempfung_check, Qt::LeftButton);
+    QTest::mouseClick(ui.Abfallzeit_check, Qt::LeftButton);
+    // "fertig" as the window first shows it, then every text of a click
+    // that sends both patterns.
+    ui.Label1->repaint();
+    QTest::mouseClick(ui.Button1, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(status.shown.size() >= 7u, 10000);
+
+    std::vector<QString> texts;
+    for (const auto& shown : status.shown)
+        texts.push_back(shown.text);
+    EXPECT_EQ(texts, (std::vector<QString>{"fertig", "warte...", "programmiere Dämpfung...", "fertig", "Pause...",
+                                           "programmiere Abfallzeit...", "fertig"}));
+
+    const QRect window(QPoint(0, 0), ClientArea);
+    for (const auto& shown : status.shown) {
+        SCOPED_TRACE(shown.text.toStdString());
+        const QFontMetrics metrics(ui.Label1->font());
+        EXPECT_GE(shown.textRoom.width(), metrics.horizontalAdvance(shown.text));
+        EXPECT_GE(shown.textRoom.height(), metrics.height());
+        EXPECT_EQ(shown.geometry.topLeft(), QPoint(80, 166)) << "the left edge stays where it is";
+        EXPECT_TRUE(window.contains(shown.geometry)) << "inside the client area";
+        EXPECT_FALSE(shown.geometry.intersects(ui.Button1->geometry())) << "not under \"senden\"";
+        EXPECT_FALSE(shown.geometry.intersects(ui.Button2->geometry())) << "not under \"beenden\"";
+    }
+}
+
+} // namespace

@@ -1,16 +1,20 @@
 #include "support/sound_server.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
-#include <cstring>
+#include <memory>
 #include <signal.h>
-#include <stdexcept>
+#include <sstream>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+
+#include <pulse/pulseaudio.h>
 
 std::string RunCommand(const std::string& command)
 {
@@ -26,61 +30,326 @@ std::string RunCommand(const std::string& command)
     return out;
 }
 
+std::string TestServerKind()
+{
+    const char* kind = std::getenv("ONDRIX_TEST_SERVER");
+    if (!kind)
+        throw ServerError("ONDRIX_TEST_SERVER is not set: run the test under tests/with-pulse.sh or with-pipewire.sh");
+    return kind;
+}
+
+void ServerCtl(const std::string& words)
+{
+    const char* ctl = std::getenv("ONDRIX_TEST_SERVER_CTL");
+    if (!ctl)
+        throw ServerError("ONDRIX_TEST_SERVER_CTL is not set: run the test under tests/with-pulse.sh or with-pipewire.sh");
+    std::vector<std::string> args{ctl};
+    std::istringstream split(words);
+    for (std::string word; split >> word;)
+        args.push_back(word);
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    const pid_t pid = fork();
+    if (pid < 0)
+        throw ServerError("cannot start " + std::string(ctl));
+    if (pid == 0) {
+        execv(ctl, argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw ServerError("server control \"" + words + "\" failed");
+}
+
+namespace {
+
+// One synchronous connection to the server: each request runs the main
+// loop until its answer has come.
+class Connection {
+public:
+    Connection()
+    {
+        if (!loop_)
+            throw ServerError("cannot make a main loop");
+        owner_.reset(pa_context_new(pa_mainloop_get_api(loop_.get()), "ondrix test support"));
+        context_ = owner_.get();
+        if (!context_)
+            throw ServerError("cannot make a server context");
+        if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+            Fail("cannot connect to the sound server");
+        for (;;) {
+            const pa_context_state_t state = pa_context_get_state(context_);
+            if (state == PA_CONTEXT_READY)
+                break;
+            if (!PA_CONTEXT_IS_GOOD(state))
+                Fail("cannot connect to the sound server");
+            Iterate();
+        }
+    }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    pa_context* Context() const { return context_; }
+
+    // Runs the loop until the operation is done; `what` names it in errors.
+    void Wait(pa_operation* operation, const std::string& what)
+    {
+        if (!operation)
+            Fail(what);
+        while (pa_operation_get_state(operation) == PA_OPERATION_RUNNING) {
+            if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context_))) {
+                pa_operation_cancel(operation);
+                pa_operation_unref(operation);
+                Fail(what);
+            }
+            Iterate();
+        }
+        pa_operation_unref(operation);
+    }
+
+    // Runs a request whose answer is only success or failure.
+    template <typename Start>
+    void Request(const std::string& what, Start start)
+    {
+        int success = 0;
+        Wait(start(context_, &Connection::Done, &success), what);
+        if (!success)
+            Fail(what);
+    }
+
+    [[noreturn]] void Fail(const std::string& what) const
+    {
+        throw ServerError(what + ": " + pa_strerror(pa_context_errno(context_)));
+    }
+
+private:
+    static void Done(pa_context*, int success, void* userdata) { *static_cast<int*>(userdata) = success; }
+
+    void Iterate()
+    {
+        if (pa_mainloop_iterate(loop_.get(), 1, nullptr) < 0)
+            throw ServerError("the main loop failed");
+    }
+
+    struct ContextOwner {
+        void operator()(pa_context* c) const
+        {
+            pa_context_disconnect(c);
+            pa_context_unref(c);
+        }
+    };
+    // The context goes before its loop.
+    std::unique_ptr<pa_mainloop, decltype(&pa_mainloop_free)> loop_{pa_mainloop_new(), &pa_mainloop_free};
+    std::unique_ptr<pa_context, ContextOwner> owner_;
+    pa_context* context_ = nullptr;
+};
+
+std::vector<std::uint32_t> Channels(const pa_cvolume& volume)
+{
+    return std::vector<std::uint32_t>(volume.values, volume.values + volume.channels);
+}
+
+pa_cvolume ToCvolume(const std::vector<std::uint32_t>& volume)
+{
+    if (volume.empty() || volume.size() > PA_CHANNELS_MAX)
+        throw ServerError("a volume needs 1 to " + std::to_string(PA_CHANNELS_MAX) + " channels");
+    pa_cvolume result{};
+    result.channels = static_cast<std::uint8_t>(volume.size());
+    for (std::size_t c = 0; c < volume.size(); ++c)
+        result.values[c] = volume[c];
+    return result;
+}
+
+struct SinkList {
+    std::vector<std::pair<std::uint32_t, std::string>> names; // index, name
+};
+
+// Ends a recorder that has not delivered and removes its file.
+[[noreturn]] void AbandonRecording(pid_t pid, const std::string& path, const std::string& why)
+{
+    if (pid > 0) {
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+    }
+    std::remove(path.c_str());
+    throw std::runtime_error(why);
+}
+
+} // namespace
+
+Level ReadSinkLevel(const std::string& sink)
+{
+    Connection connection;
+    struct Answer {
+        Level level;
+        bool found = false;
+    } answer;
+    auto info = [](pa_context*, const pa_sink_info* i, int eol, void* userdata) {
+        auto* a = static_cast<Answer*>(userdata);
+        if (eol || !i)
+            return;
+        a->found = true;
+        a->level.volume = Channels(i->volume);
+        a->level.muted = i->mute != 0;
+    };
+    connection.Wait(pa_context_get_sink_info_by_name(connection.Context(), sink.c_str(), info, &answer),
+                    "cannot read sink " + sink);
+    if (!answer.found)
+        connection.Fail("cannot read sink " + sink);
+    return answer.level;
+}
+
+void SetSinkLevel(const std::string& sink, const std::vector<std::uint32_t>& volume)
+{
+    const pa_cvolume cv = ToCvolume(volume);
+    Connection connection;
+    connection.Request("cannot set the volume of sink " + sink, [&](pa_context* c, pa_context_success_cb_t done, void* u) {
+        return pa_context_set_sink_volume_by_name(c, sink.c_str(), &cv, done, u);
+    });
+}
+
+void SetSinkMute(const std::string& sink, bool muted)
+{
+    Connection connection;
+    connection.Request("cannot set the mute of sink " + sink, [&](pa_context* c, pa_context_success_cb_t done, void* u) {
+        return pa_context_set_sink_mute_by_name(c, sink.c_str(), muted ? 1 : 0, done, u);
+    });
+}
+
+std::vector<SinkInput> ListSinkInputs()
+{
+    Connection connection;
+    SinkList sinks;
+    auto sinkInfo = [](pa_context*, const pa_sink_info* i, int eol, void* userdata) {
+        if (!eol && i)
+            static_cast<SinkList*>(userdata)->names.emplace_back(i->index, i->name ? i->name : "");
+    };
+    connection.Wait(pa_context_get_sink_info_list(connection.Context(), sinkInfo, &sinks), "cannot list the sinks");
+
+    struct Answer {
+        std::vector<SinkInput> inputs;
+        std::vector<std::uint32_t> sinkIndex;
+    } answer;
+    auto inputInfo = [](pa_context*, const pa_sink_input_info* i, int eol, void* userdata) {
+        if (eol || !i)
+            return;
+        auto* a = static_cast<Answer*>(userdata);
+        SinkInput input;
+        input.index = i->index;
+        if (const char* pid = pa_proplist_gets(i->proplist, PA_PROP_APPLICATION_PROCESS_ID))
+            input.pid = static_cast<pid_t>(std::strtol(pid, nullptr, 10));
+        if (const char* name = pa_proplist_gets(i->proplist, PA_PROP_APPLICATION_NAME))
+            input.applicationName = name;
+        input.volume = Channels(i->volume);
+        input.muted = i->mute != 0;
+        a->inputs.push_back(std::move(input));
+        a->sinkIndex.push_back(i->sink);
+    };
+    connection.Wait(pa_context_get_sink_input_info_list(connection.Context(), inputInfo, &answer),
+                    "cannot list the sink inputs");
+    for (std::size_t n = 0; n < answer.inputs.size(); ++n)
+        for (const auto& [index, name] : sinks.names)
+            if (index == answer.sinkIndex[n])
+                answer.inputs[n].sink = name;
+    return answer.inputs;
+}
+
+void SetSinkInputLevel(std::uint32_t index, const std::vector<std::uint32_t>& volume)
+{
+    const pa_cvolume cv = ToCvolume(volume);
+    Connection connection;
+    connection.Request("cannot set the volume of sink input " + std::to_string(index),
+                       [&](pa_context* c, pa_context_success_cb_t done, void* u) {
+                           return pa_context_set_sink_input_volume(c, index, &cv, done, u);
+                       });
+}
+
+void SetSinkInputMute(std::uint32_t index, bool muted)
+{
+    Connection connection;
+    connection.Request("cannot set the mute of sink input " + std::to_string(index),
+                       [&](pa_context* c, pa_context_success_cb_t done, void* u) {
+                           return pa_context_set_sink_input_mute(c, index, muted ? 1 : 0, done, u);
+                       });
+}
+
+std::string DefaultSinkName()
+{
+    Connection connection;
+    std::string name;
+    auto info = [](pa_context*, const pa_server_info* i, void* userdata) {
+        if (i && i->default_sink_name)
+            *static_cast<std::string*>(userdata) = i->default_sink_name;
+    };
+    connection.Wait(pa_context_get_server_info(connection.Context(), info, &name), "cannot read the server's state");
+    return name;
+}
+
+void SetDefaultSink(const std::string& sink)
+{
+    Connection connection;
+    connection.Request("cannot make " + sink + " the default sink",
+                       [&](pa_context* c, pa_context_success_cb_t done, void* u) {
+                           return pa_context_set_default_sink(c, sink.c_str(), done, u);
+                       });
+}
+
 SinkState ReadSink()
 {
-    SinkState state;
-    const std::string volume = RunCommand(std::string("pactl get-sink-volume ") + TestSink);
-    // "Volume: front-left: 65536 / 100% / 0.00 dB,   front-right: 65536 / ..."
-    auto channel = [&](const char* name) {
-        const std::size_t at = volume.find(name);
-        return at == std::string::npos ? -1L : std::strtol(volume.c_str() + at + std::strlen(name), nullptr, 10);
-    };
-    state.left = channel("front-left:");
-    state.right = channel("front-right:");
-    state.muted = RunCommand(std::string("pactl get-sink-mute ") + TestSink).find("yes") != std::string::npos;
-    return state;
+    const Level level = ReadSinkLevel(TestSink);
+    if (level.volume.size() != 2)
+        throw ServerError("the test sink does not have two channels");
+    return SinkState{level.volume[0], level.volume[1], level.muted};
 }
 
 void SetSinkVolume(long left, long right)
 {
-    RunCommand("pactl set-sink-volume " + std::string(TestSink) + " " + std::to_string(left) + " " +
-               std::to_string(right));
+    SetSinkLevel(TestSink, {static_cast<std::uint32_t>(left), static_cast<std::uint32_t>(right)});
 }
 
 void SetSinkMute(bool muted)
 {
-    RunCommand("pactl set-sink-mute " + std::string(TestSink) + (muted ? " 1" : " 0"));
+    SetSinkMute(TestSink, muted);
 }
 
-MonitorRecording::MonitorRecording(unsigned rate) : rate_(rate)
+MonitorRecording::MonitorRecording(unsigned rate, const std::string& sink) : rate_(rate)
 {
     char name[] = "/tmp/ondrix-monitor-XXXXXX";
     const int fd = mkstemp(name);
     if (fd < 0)
         throw std::runtime_error("cannot make a recording file");
     path_ = name;
+    const std::string device = "--device=" + sink + ".monitor";
+    const std::string rateArg = "--rate=" + std::to_string(rate);
     pid_ = fork();
     if (pid_ == 0) {
         dup2(fd, STDOUT_FILENO);
-        const std::string device = std::string("--device=") + TestSink + ".monitor";
-        const std::string rateArg = "--rate=" + std::to_string(rate);
-        // Float keeps a quiet tone exact; a short latency hands the samples
-        // over as they come.
+        // Float keeps a quiet tone exact, and PipeWire's downmix of a stereo
+        // monitor reads hot. A shorter latency would force PipeWire's whole
+        // graph to small blocks and change what is measured.
         execlp("parec", "parec", device.c_str(), "--format=float32le", "--channels=1", rateArg.c_str(), "--raw",
-               "--latency-msec=20", static_cast<char*>(nullptr));
+               "--latency-msec=100", static_cast<char*>(nullptr));
         _exit(127);
     }
     close(fd);
     if (pid_ < 0)
-        throw std::runtime_error("cannot start parec");
+        AbandonRecording(-1, path_, "cannot start parec");
     // Wait until the recorder delivers, so nothing played after this is lost.
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 500; ++i) {
         std::ifstream probe(path_, std::ios::binary | std::ios::ate);
         if (probe.tellg() > 0)
             return;
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) == pid_)
+            AbandonRecording(-1, path_, "parec ended before recording " + sink + ".monitor");
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    throw std::runtime_error("parec recorded nothing");
+    AbandonRecording(pid_, path_, "parec recorded nothing from " + sink + ".monitor");
 }
 
 MonitorRecording::~MonitorRecording()

@@ -15,11 +15,15 @@ case "$mode" in
   *) echo "usage: $0 run|test" >&2; exit 2 ;;
 esac
 
-build_packages=(cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools libasound2-dev)
+build_packages=(cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools libasound2-dev libpulse-dev)
 # Liberation Sans is the font the window is laid out for; the pulse plugin
 # lets ALSA's "default" reach PulseAudio and PipeWire desktops.
 run_packages=(fonts-liberation libasound2-plugins qt6-qpa-plugins)
-test_packages=(googletest libgtest-dev pulseaudio pulseaudio-utils alsa-utils dpkg-dev file desktop-file-utils)
+# The sound tests run on a private PulseAudio and on a private PipeWire as a
+# desktop has it (session bus, WirePlumber, pipewire-pulse). Not
+# pipewire-alsa: it would take ALSA's "default" of the whole machine.
+test_packages=(googletest libgtest-dev pulseaudio pulseaudio-utils alsa-utils dpkg-dev file desktop-file-utils
+  pipewire pipewire-bin pipewire-pulse wireplumber dbus-daemon)
 
 as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi

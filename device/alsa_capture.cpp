@@ -35,7 +35,7 @@ AlsaCapture::AlsaCapture(const std::string& device, unsigned rate)
 
 AlsaCapture::~AlsaCapture() = default;
 
-bool AlsaCapture::Read(std::size_t frames, std::vector<float>& out)
+void AlsaCapture::Read(std::size_t frames, std::vector<float>& out)
 {
     const std::size_t at = out.size();
     out.resize(at + frames);
@@ -43,9 +43,10 @@ bool AlsaCapture::Read(std::size_t frames, std::vector<float>& out)
     if (got == -EPIPE || got == -ESTRPIPE || got == -EINTR) {
         // An overrun loses samples; timings read across it are off, but
         // the listener keeps listening.
-        if (snd_pcm_recover(pcm_->handle, static_cast<int>(got), 1) < 0) {
+        const int err = snd_pcm_recover(pcm_->handle, static_cast<int>(got), 1);
+        if (err < 0) {
             out.resize(at);
-            return false;
+            Fail(device_, "stopped", err);
         }
         got = 0;
     }
@@ -54,5 +55,4 @@ bool AlsaCapture::Read(std::size_t frames, std::vector<float>& out)
         Fail(device_, "read failed", static_cast<int>(got));
     }
     out.resize(at + static_cast<std::size_t>(got));
-    return true;
 }

@@ -1,20 +1,21 @@
 #pragma once
 
+#include "device/capture.h"
+
 #include <memory>
 #include <string>
 #include <vector>
 
 // Records mono float samples from an ALSA capture device.
-class AlsaCapture {
+class AlsaCapture : public Capture {
 public:
     // Throws std::runtime_error naming the device and the system's reason.
     AlsaCapture(const std::string& device, unsigned rate);
-    ~AlsaCapture();
+    ~AlsaCapture() override;
 
-    unsigned Rate() const { return rate_; }
-    // Appends up to `frames` samples, waiting for them; false once the
-    // device has failed for good.
-    bool Read(std::size_t frames, std::vector<float>& out);
+    unsigned Rate() const override { return rate_; }
+    std::string Name() const override { return "capture device \"" + device_ + "\""; }
+    void Read(std::size_t frames, std::vector<float>& out) override;
 
 private:
     struct Pcm;

@@ -34,6 +34,22 @@ std::string Format(const char* format, double a, double b = 0)
     return text;
 }
 
+// Adds an anomaly to a pattern, or counts it once the list is full.
+void Note(DecodedPattern& pattern, std::string anomaly)
+{
+    if (pattern.anomalies.size() < DecodedPattern::MaxListedAnomalies)
+        pattern.anomalies.push_back(std::move(anomaly));
+    else
+        ++pattern.unlistedAnomalies;
+}
+
+std::string Dropouts(long long holes, double firstMs)
+{
+    if (holes == 1)
+        return Format("a tone was split by a dropout of %.1f ms", firstMs);
+    return Format("a tone was split by %.0f dropouts, the first of %.1f ms", static_cast<double>(holes), firstMs);
+}
+
 } // namespace
 
 std::string StepCaption(SettingGroup group, int step)
@@ -97,14 +113,19 @@ void PatternDecoder::OnSegment(const ToneDetector::Segment& segment, std::vector
     const double endMs = Ms(segment.end);
     if (segment.kind == ToneDetector::Segment::Kind::OtherSound) {
         // Kept for the pattern the surrounding tones turn out to belong to.
-        if (open_ || pending_)
+        if (!(open_ || pending_))
+            return;
+        if (otherSound_.size() >= DecodedPattern::MaxListedAnomalies)
+            ++unlistedOtherSound_;
+        else
             otherSound_.push_back(Format("%.0f ms of sound that is not the 2000 Hz tone at %.3f s",
                                          endMs - startMs, startMs / 1000));
         return;
     }
     if (pending_ && startMs - pending_->endMs < Gap.min) {
         // A hole shorter than any gap: one tone with a dropout in it.
-        pending_->holesMs.push_back(startMs - pending_->endMs);
+        if (pending_->holes++ == 0)
+            pending_->firstHoleMs = startMs - pending_->endMs;
         pending_->endMs = endMs;
         return;
     }
@@ -126,17 +147,16 @@ void PatternDecoder::JudgePending(std::vector<DecodedPattern>& done)
         if (gap > Gap.max) {
             Close(false, Format("gap of %.0f ms is too long", gap), done);
         } else {
-            open_->toneMs.push_back(lengthMs);
-            open_->gapExcessMs.push_back(gap - NominalGapMs);
+            AddTone(lengthMs, gap);
             lastToneEndMs_ = tone.endMs;
             if (gap - NominalGapMs > NoticedGapExcessMs)
-                open_->anomalies.push_back(Format("gap %.0f ms longer than 400 ms", gap - NominalGapMs));
+                Note(*open_, Format("gap %.0f ms longer than 400 ms", gap - NominalGapMs));
             if (broken_)
                 return; // the rest of a broken pattern, until the next silence
-            if (!tone.holesMs.empty()) {
+            if (tone.holes > 0) {
                 // The device may count the two halves as two tones, so
                 // nothing after this can be trusted.
-                Break(Format("a tone was split by a dropout of %.1f ms", tone.holesMs.front()));
+                Break(Dropouts(tone.holes, tone.firstHoleMs));
                 return;
             }
             if (Pulse.Holds(lengthMs)) {
@@ -159,15 +179,15 @@ void PatternDecoder::JudgePending(std::vector<DecodedPattern>& done)
     pattern.toneMs.push_back(lengthMs);
     TakeOtherSound(pattern);
     lastToneEndMs_ = tone.endMs;
-    if (tone.holesMs.empty() && AttenuationLead.Holds(lengthMs)) {
+    if (tone.holes == 0 && AttenuationLead.Holds(lengthMs)) {
         pattern.group = SettingGroup::Attenuation;
-    } else if (tone.holesMs.empty() && DropoutLead.Holds(lengthMs)) {
+    } else if (tone.holes == 0 && DropoutLead.Holds(lengthMs)) {
         pattern.group = SettingGroup::DropoutTime;
     } else {
-        pattern.anomalies.push_back(Format("stray tone of %.0f ms at %.3f s", lengthMs, tone.startMs / 1000));
-        if (!tone.holesMs.empty())
-            pattern.anomalies.push_back(Format("a tone was split by a dropout of %.1f ms", tone.holesMs.front()));
-        done.push_back(std::move(pattern));
+        Note(pattern, Format("stray tone of %.0f ms at %.3f s", lengthMs, tone.startMs / 1000));
+        if (tone.holes > 0)
+            Note(pattern, Dropouts(tone.holes, tone.firstHoleMs));
+        Emit(std::move(pattern), done);
         return;
     }
     open_ = std::move(pattern);
@@ -178,19 +198,46 @@ void PatternDecoder::JudgePending(std::vector<DecodedPattern>& done)
 void PatternDecoder::NoteLength(double lengthMs, double nominalMs)
 {
     if (std::fabs(lengthMs - nominalMs) > NoticedLengthErrorMs)
-        open_->anomalies.push_back(Format("a tone of %.1f ms where %.0f ms were sent", lengthMs, nominalMs));
+        Note(*open_, Format("a tone of %.1f ms where %.0f ms were sent", lengthMs, nominalMs));
 }
 
 void PatternDecoder::TakeOtherSound(DecodedPattern& pattern)
 {
-    pattern.anomalies.insert(pattern.anomalies.end(), otherSound_.begin(), otherSound_.end());
+    for (auto& text : otherSound_)
+        Note(pattern, std::move(text));
+    pattern.unlistedAnomalies += unlistedOtherSound_;
     otherSound_.clear();
+    unlistedOtherSound_ = 0;
+}
+
+void PatternDecoder::AddTone(double lengthMs, double gapMs)
+{
+    if (open_->toneMs.size() < DecodedPattern::MaxListedTones) {
+        open_->toneMs.push_back(lengthMs);
+        open_->gapExcessMs.push_back(gapMs - NominalGapMs);
+    } else {
+        ++open_->unlistedTones;
+    }
 }
 
 void PatternDecoder::Break(const std::string& why)
 {
     broken_ = true;
-    open_->anomalies.push_back(why);
+    Note(*open_, why);
+}
+
+// Hands a finished pattern out, with a last line on what its lists left out.
+void PatternDecoder::Emit(DecodedPattern pattern, std::vector<DecodedPattern>& done)
+{
+    std::string left;
+    if (pattern.unlistedTones > 0)
+        left = Format("%.0f more tones", static_cast<double>(pattern.unlistedTones));
+    if (pattern.unlistedAnomalies > 0)
+        left += (left.empty() ? "" : " and ") +
+                Format("%.0f more anomalies", static_cast<double>(pattern.unlistedAnomalies));
+    if (!left.empty())
+        pattern.anomalies.push_back(left + " not listed");
+    done.push_back(std::move(pattern));
 }
 
 void PatternDecoder::Close(bool whole, const std::string& why, std::vector<DecodedPattern>& done)
@@ -200,7 +247,7 @@ void PatternDecoder::Close(bool whole, const std::string& why, std::vector<Decod
     TakeOtherSound(pattern);
     pattern.whole = whole;
     if (!why.empty() && !broken_)
-        pattern.anomalies.push_back(why);
+        Note(pattern, why);
     broken_ = false;
     if (whole) {
         const int step = pattern.pulseCount - FirstStepPulses + 1;
@@ -208,8 +255,8 @@ void PatternDecoder::Close(bool whole, const std::string& why, std::vector<Decod
             pattern.step = step;
             (*pattern.group == SettingGroup::Attenuation ? settings_.attenuationStep : settings_.dropoutStep) = step;
         } else {
-            pattern.anomalies.push_back(Format("%.0f pulses name no step", pattern.pulseCount));
+            Note(pattern, Format("%.0f pulses name no step", pattern.pulseCount));
         }
     }
-    done.push_back(std::move(pattern));
+    Emit(std::move(pattern), done);
 }

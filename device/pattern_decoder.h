@@ -27,6 +27,12 @@
 // 2 to 8 pulses sets its step; a whole pattern with 0, 1 or more than 8
 // pulses, a broken pattern, a stray tone and any other sound set nothing.
 // Sound that is not the tone is reported, and breaks nothing by itself.
+//
+// A broken pattern runs on until the line falls quiet for longer than a gap,
+// and a tone chopped by short holes is one tone until then: on a line that
+// never falls quiet, for hours. So what one pattern lists is capped; the
+// counts go on, and what was left out is said in the last anomaly. The
+// decoder's memory stays the same however long the input.
 
 enum class SettingGroup { Attenuation, DropoutTime };
 
@@ -36,9 +42,18 @@ struct DecodedPattern {
     int pulseCount = 0;
     int step = 0; // 1 to 7; 0 when the pattern set nothing
     double startSeconds = 0;
-    std::vector<double> toneMs;      // every tone, in order
-    std::vector<double> gapExcessMs; // each gap's length minus the nominal 400 ms
+    std::vector<double> toneMs;      // the tones, in order (the first MaxListedTones)
+    std::vector<double> gapExcessMs; // each listed tone's gap before it, minus the nominal 400 ms
     std::vector<std::string> anomalies;
+    // Left out of the lists above once they were full.
+    long long unlistedTones = 0;
+    long long unlistedAnomalies = 0;
+
+    // A whole pattern has at most ten tones (8 pulses); a broken one keeps
+    // this many, far more than any that can be read by eye.
+    static constexpr std::size_t MaxListedTones = 100;
+    // Anomalies listed, besides the line that says how many more there were.
+    static constexpr std::size_t MaxListedAnomalies = 50;
 };
 
 struct DeviceSettings {
@@ -69,6 +84,8 @@ private:
     void Break(const std::string& why);
     void NoteLength(double lengthMs, double nominalMs);
     void TakeOtherSound(DecodedPattern& pattern);
+    void AddTone(double lengthMs, double gapMs);
+    void Emit(DecodedPattern pattern, std::vector<DecodedPattern>& done);
     double Ms(std::int64_t samples) const;
 
     ToneDetector detector_;
@@ -78,11 +95,13 @@ private:
     struct PendingTone {
         double startMs;
         double endMs;
-        std::vector<double> holesMs;
+        long long holes = 0;    // dropouts inside it
+        double firstHoleMs = 0; // the first dropout's length
     };
     std::optional<PendingTone> pending_;
     std::optional<DecodedPattern> open_;
     std::vector<std::string> otherSound_;
+    long long unlistedOtherSound_ = 0;
     bool broken_ = false; // the open pattern can no longer set anything
     double lastToneEndMs_ = 0;
     DeviceSettings settings_;

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 #include <limits>
+#include <string>
 
 namespace {
 
@@ -12,6 +13,10 @@ constexpr std::uint32_t MaxRate = 192000;
 constexpr std::uint16_t MaxChannels = 64;
 // A format chunk longer than this is no format chunk.
 constexpr std::uint32_t MaxFormatChunk = 1024;
+// An extensible format names its sample format by a GUID: the format tag in
+// its first two bytes, then these fourteen, the same for every tag.
+constexpr std::uint8_t SubFormatTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+                                            0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
 
 std::uint32_t Le32(const std::uint8_t* p)
 {
@@ -43,6 +48,27 @@ bool Skip(std::istream& in, std::uint64_t n)
     return true;
 }
 
+std::string ChunkName(const std::uint8_t* id)
+{
+    std::string name;
+    for (int k = 0; k < 4; ++k)
+        name += (id[k] >= 0x20 && id[k] < 0x7F) ? static_cast<char>(id[k]) : '?';
+    return "\"" + name + "\"";
+}
+
+// A chunk of odd size is followed by a zero pad byte. Writers that leave it
+// out shift every later chunk by one byte; that is said as such rather than
+// as whatever the shifted bytes would seem to be.
+void SkipPad(std::istream& in, const std::uint8_t* id, std::uint32_t size)
+{
+    if (!(size & 1u))
+        return;
+    std::uint8_t pad;
+    if (ReadExactly(in, &pad, 1) && pad != 0)
+        throw WavError("chunk " + ChunkName(id) + " has the odd size " + std::to_string(size) +
+                       " but no pad byte after it");
+}
+
 } // namespace
 
 WavReader::WavReader(std::istream& in) : in_(in)
@@ -63,8 +89,7 @@ WavReader::WavReader(std::istream& in) : in_(in)
             std::vector<std::uint8_t> fmt(size);
             if (!ReadExactly(in_, fmt.data(), size))
                 throw WavError("format chunk is cut short");
-            if (size & 1u)
-                Skip(in_, 1);
+            SkipPad(in_, head, size);
             std::uint16_t tag = Le16(&fmt[0]);
             const std::uint16_t channels = Le16(&fmt[2]);
             const std::uint32_t rate = Le32(&fmt[4]);
@@ -72,6 +97,8 @@ WavReader::WavReader(std::istream& in) : in_(in)
             if (tag == 0xFFFE) { // extensible: the real tag opens the sub-format
                 if (size < 40)
                     throw WavError("extensible format chunk is too short");
+                if (std::memcmp(&fmt[26], SubFormatTail, sizeof SubFormatTail) != 0)
+                    throw WavError("unsupported sample format (unknown sub-format GUID)");
                 tag = Le16(&fmt[24]);
             }
             if (channels == 0 || channels > MaxChannels)
@@ -99,8 +126,10 @@ WavReader::WavReader(std::istream& in) : in_(in)
                 throw WavError("data before the format chunk");
             dataLeft_ = (size == 0 || size == 0xFFFFFFFFu) ? std::numeric_limits<std::uint64_t>::max() : size;
             return;
-        } else if (!Skip(in_, std::uint64_t{size} + (size & 1u))) {
-            throw WavError("chunk runs past the end of the file");
+        } else {
+            if (!Skip(in_, size))
+                throw WavError("chunk " + ChunkName(head) + " runs past the end of the file");
+            SkipPad(in_, head, size);
         }
     }
 }

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+// Live sound for the listener: mono float samples from a sound server's
+// monitor of an output, or from an ALSA capture device.
+class Capture {
+public:
+    virtual ~Capture() = default;
+
+    virtual unsigned Rate() const = 0;
+    // What is recorded, for messages: "monitor of output "NAME"", "capture device "NAME"".
+    virtual std::string Name() const = 0;
+    // Appends what has arrived, waiting for about `frames` samples; throws
+    // std::runtime_error with the reason once the source has failed.
+    virtual void Read(std::size_t frames, std::vector<float>& out) = 0;
+};

@@ -34,7 +34,9 @@ std::string Format(const char* format, double a, double b = 0)
     return text;
 }
 
-// Adds an anomaly to a pattern, or counts it once the list is full.
+// Adds an anomaly that may come once per tone or per burst of other sound,
+// or counts it once the list is full. What decides a pattern's fate comes
+// once per pattern and is always listed (pattern.anomalies.push_back).
 void Note(DecodedPattern& pattern, std::string anomaly)
 {
     if (pattern.anomalies.size() < DecodedPattern::MaxListedAnomalies)
@@ -184,9 +186,10 @@ void PatternDecoder::JudgePending(std::vector<DecodedPattern>& done)
     } else if (tone.holes == 0 && DropoutLead.Holds(lengthMs)) {
         pattern.group = SettingGroup::DropoutTime;
     } else {
-        Note(pattern, Format("stray tone of %.0f ms at %.3f s", lengthMs, tone.startMs / 1000));
+        pattern.anomalies.insert(pattern.anomalies.begin(),
+                                 Format("stray tone of %.0f ms at %.3f s", lengthMs, tone.startMs / 1000));
         if (tone.holes > 0)
-            Note(pattern, Dropouts(tone.holes, tone.firstHoleMs));
+            pattern.anomalies.insert(pattern.anomalies.begin() + 1, Dropouts(tone.holes, tone.firstHoleMs));
         Emit(std::move(pattern), done);
         return;
     }
@@ -223,7 +226,7 @@ void PatternDecoder::AddTone(double lengthMs, double gapMs)
 void PatternDecoder::Break(const std::string& why)
 {
     broken_ = true;
-    Note(*open_, why);
+    open_->anomalies.push_back(why);
 }
 
 // Hands a finished pattern out, with a last line on what its lists left out.
@@ -247,7 +250,7 @@ void PatternDecoder::Close(bool whole, const std::string& why, std::vector<Decod
     TakeOtherSound(pattern);
     pattern.whole = whole;
     if (!why.empty() && !broken_)
-        Note(pattern, why);
+        pattern.anomalies.push_back(why);
     broken_ = false;
     if (whole) {
         const int step = pattern.pulseCount - FirstStepPulses + 1;
@@ -255,7 +258,7 @@ void PatternDecoder::Close(bool whole, const std::string& why, std::vector<Decod
             pattern.step = step;
             (*pattern.group == SettingGroup::Attenuation ? settings_.attenuationStep : settings_.dropoutStep) = step;
         } else {
-            Note(pattern, Format("%.0f pulses name no step", pattern.pulseCount));
+            pattern.anomalies.push_back(Format("%.0f pulses name no step", pattern.pulseCount));
         }
     }
     Emit(std::move(pattern), done);

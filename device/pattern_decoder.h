@@ -52,7 +52,9 @@ struct DecodedPattern {
     // A whole pattern has at most ten tones (8 pulses); a broken one keeps
     // this many, far more than any that can be read by eye.
     static constexpr std::size_t MaxListedTones = 100;
-    // Anomalies listed, besides the line that says how many more there were.
+    // Anomalies listed of those that come once per tone or burst of other
+    // sound. The few that decide the pattern's fate, and a last line on how
+    // many more there were, come on top.
     static constexpr std::size_t MaxListedAnomalies = 50;
 };
 

@@ -182,6 +182,109 @@ TEST(PatternDecoder, OnlyTheToneCounts)
     EXPECT_NE(patterns[0].anomalies[0].find("not the 2000 Hz tone"), std::string::npos);
 }
 
+// Sound made on the fly from a repeating list of (ms, Hz) parts, 0 Hz for
+// silence, so that hours of input need no memory in the test either.
+struct Repeating {
+    struct Part {
+        double ms, hz;
+    };
+    double rate;
+    std::vector<Part> lead; // played once
+    std::vector<Part> loop; // then over and over
+    std::size_t part = 0;
+    std::int64_t inPart = 0;
+    bool inLead = true;
+
+    void Fill(std::vector<float>& block)
+    {
+        for (float& s : block) {
+            const auto& parts = inLead ? lead : loop;
+            const Part& p = parts[part];
+            s = p.hz > 0 ? static_cast<float>(0.5 * std::sin(2 * M_PI * p.hz * static_cast<double>(inPart) / rate))
+                         : 0.0f;
+            if (++inPart >= std::llround(p.ms * rate / 1000)) {
+                inPart = 0;
+                if (++part == parts.size()) {
+                    part = 0;
+                    inLead = false;
+                }
+            }
+        }
+    }
+};
+
+// Input that never lets a pattern end, for half an hour and for twice as
+// long: what one pattern lists stays the same size, and its counts go on.
+TEST(PatternDecoder, WhatAPatternHoldsIsBounded)
+{
+    struct Case {
+        const char* name;
+        std::vector<Repeating::Part> lead, loop;
+        std::size_t tonesPerLoop; // tones (after the merging of short holes) each loop adds
+        const char* verdict;
+    };
+    const Case cases[] = {
+        // Never quiet for 300 ms: one tone that the holes and bursts of
+        // another sound never end.
+        {"a chopped tone", {}, {{200, 2000}, {40, 0}, {60, 1000}, {40, 0}}, 0, "stray tone of"},
+        // A lead tone, then pulses whose 600 ms gaps each draw a note, and
+        // no closing tone ever (the input ends in a gap).
+        {"a pattern without end", {{9400, 2000}, {600, 0}}, {{1000, 2000}, {600, 0}}, 1, "ended inside the pattern"},
+    };
+    constexpr double Rate = 8000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<DecodedPattern> last;
+        for (const double minutes : {30.0, 60.0}) {
+            Repeating sound{Rate, c.lead, c.loop};
+            if (sound.lead.empty())
+                sound.inLead = false;
+            PatternDecoder decoder(Rate);
+            std::vector<DecodedPattern> found;
+            std::vector<float> block(4096);
+            const auto total = static_cast<std::int64_t>(minutes * 60 * Rate);
+            for (std::int64_t at = 0; at < total; at += static_cast<std::int64_t>(block.size())) {
+                sound.Fill(block);
+                for (auto& p : decoder.Push(block))
+                    found.push_back(std::move(p));
+            }
+            for (auto& p : decoder.Finish())
+                found.push_back(std::move(p));
+
+            ASSERT_EQ(found.size(), 1u) << minutes << " min";
+            const DecodedPattern& p = found[0];
+            EXPECT_LE(p.toneMs.size(), DecodedPattern::MaxListedTones);
+            EXPECT_LE(p.gapExcessMs.size(), DecodedPattern::MaxListedTones);
+            EXPECT_LE(p.anomalies.size(), DecodedPattern::MaxListedAnomalies + 3);
+            EXPECT_GT(p.unlistedAnomalies, 0);
+            ASSERT_FALSE(p.anomalies.empty());
+            EXPECT_NE(p.anomalies.back().find("not listed"), std::string::npos) << p.anomalies.back();
+            std::string all;
+            for (const auto& a : p.anomalies)
+                all += a + "; ";
+            EXPECT_NE(all.find(c.verdict), std::string::npos) << all;
+            // Tones are counted to the end, listed or not.
+            double loopMs = 0;
+            for (const auto& part : c.loop)
+                loopMs += part.ms;
+            double leadMs = 0;
+            for (const auto& part : c.lead)
+                leadMs += part.ms;
+            const double loops = std::ceil((minutes * 60000 - leadMs) / loopMs);
+            if (c.tonesPerLoop) {
+                EXPECT_EQ(static_cast<double>(p.unlistedTones + static_cast<long long>(p.toneMs.size())),
+                          1 + loops * static_cast<double>(c.tonesPerLoop));
+            }
+            if (!last.empty()) {
+                EXPECT_EQ(p.toneMs.size(), last[0].toneMs.size());
+                EXPECT_EQ(p.anomalies.size(), last[0].anomalies.size());
+                EXPECT_GT(p.unlistedAnomalies, last[0].unlistedAnomalies);
+            }
+            last = std::move(found);
+        }
+    }
+}
+
 std::string Wav(std::uint16_t tag, std::uint16_t channels, std::uint32_t rate, std::uint16_t bits,
                 const std::string& data, std::uint32_t dataSize)
 {
@@ -195,6 +298,48 @@ std::string Wav(std::uint16_t tag, std::uint16_t channels, std::uint32_t rate, s
     return "RIFF" + le(36 + static_cast<std::uint32_t>(data.size()), 4) + "WAVE" + "fmt " + le(16, 4) + le(tag, 2) +
            le(channels, 2) + le(rate, 4) + le(rate * align, 4) + le(align, 2) + le(bits, 2) + "LIST" + le(3, 4) +
            "abc" + std::string(1, '\0') + "data" + le(dataSize, 4) + data;
+}
+
+// An extensible format chunk (40 bytes) whose sub-format GUID opens with
+// `tag`, followed by `tail`, and 16-bit mono samples.
+std::string ExtensibleWav(std::uint16_t tag, const std::string& tail, const std::string& data)
+{
+    auto le = [](std::uint32_t v, int n) {
+        std::string s;
+        for (int k = 0; k < n; ++k)
+            s += static_cast<char>((v >> (8 * k)) & 0xFF);
+        return s;
+    };
+    const std::string fmt = le(0xFFFE, 2) + le(1, 2) + le(8000, 4) + le(16000, 4) + le(2, 2) + le(16, 2) + le(22, 2) +
+                            le(16, 2) + le(4, 4) + le(tag, 2) + tail;
+    const std::string body = "WAVE" + std::string("fmt ") + le(static_cast<std::uint32_t>(fmt.size()), 4) + fmt +
+                             "data" + le(static_cast<std::uint32_t>(data.size()), 4) + data;
+    return "RIFF" + le(static_cast<std::uint32_t>(body.size()), 4) + body;
+}
+
+const std::string PcmGuidTail("\x00\x00\x00\x00\x10\x00\x80\x00\x00\xAA\x00\x38\x9B\x71", 14);
+
+TEST(WavReader, ExtensibleFormatNeedsTheWholeGuid)
+{
+    std::istringstream good(ExtensibleWav(1, PcmGuidTail, std::string("\x00\x40", 2)));
+    WavReader reader(good);
+    std::vector<float> out;
+    while (reader.Read(16, out)) {
+    }
+    EXPECT_EQ(out, std::vector<float>{0.5f});
+
+    // The tag's two bytes are right in each; one byte of the rest is not.
+    for (const std::size_t wrong : {0u, 4u, 8u, 13u}) {
+        std::string tail = PcmGuidTail;
+        tail[wrong] = static_cast<char>(tail[wrong] ^ 0x5A);
+        std::istringstream in(ExtensibleWav(1, tail, std::string("\x00\x40", 2)));
+        try {
+            WavReader r(in);
+            ADD_FAILURE() << "a GUID wrong in byte " << wrong + 2 << " was read as PCM";
+        } catch (const WavError& e) {
+            EXPECT_NE(std::string(e.what()).find("sub-format"), std::string::npos) << e.what();
+        }
+    }
 }
 
 TEST(WavReader, FormatsAndDamage)
@@ -229,6 +374,9 @@ TEST(WavReader, FormatsAndDamage)
         {Wav(1, 0, 8000, 16, "", 0), "channel count"},
         {Wav(1, 1, 100, 16, "", 0), "sample rate"},
         {std::string("RIFF\0\0\0\0WAVEjunk\xFF\xFF\xFF\xFF", 20), "past the end"},
+        // A chunk of odd size written without the pad byte after it.
+        {std::string("RIFF\0\0\0\0WAVELIST\x03\0\0\0abcdata\0\0\0\0", 31),
+         "chunk \"LIST\" has the odd size 3 but no pad byte after it"},
     };
     for (const Bad& b : bad) {
         std::istringstream in(b.bytes);

@@ -13,14 +13,16 @@ constexpr std::int32_t MuteOff = 0;
 struct LineReading {
     LevelPair levels;
     std::int32_t mute = -1;
+    bool outputThere = false;
 };
 
 LineReading Read(TAudioMixer& mixer, std::int32_t connection)
 {
     LineReading reading;
     bool twoChannels, volumeDisabled, muteDisabled, fromSelector;
-    mixer.QueryLineVolume(MasterDestination, connection, reading.levels.left, reading.levels.right,
-                          reading.mute, twoChannels, volumeDisabled, muteDisabled, fromSelector);
+    reading.outputThere =
+        mixer.QueryLineVolume(MasterDestination, connection, reading.levels.left, reading.levels.right,
+                              reading.mute, twoChannels, volumeDisabled, muteDisabled, fromSelector);
     return reading;
 }
 
@@ -73,11 +75,14 @@ void OutputLevelGuard::SaveAndHold()
         SavedMasterLevels = left->second.master;
         SavedLineLevels = left->second.line;
         unrestored_.erase(left);
+        saved_ = true;
     } else {
         // Both readings come before the first write, so what is saved is
         // what the user had.
-        SavedMasterLevels = Read(mixer_, MasterLine).levels;
+        const LineReading master = Read(mixer_, MasterLine);
+        SavedMasterLevels = master.levels;
         SavedLineLevels = Read(mixer_, FirstSourceLine).levels;
+        saved_ = master.outputThere;
     }
     Hold(mixer_, MasterLine);
     Hold(mixer_, FirstSourceLine);
@@ -92,6 +97,12 @@ void OutputLevelGuard::Check()
         if (!Restore() && !left.empty())
             unrestored_[left] = {SavedMasterLevels, SavedLineLevels};
         device.MoveToWantedOutput();
+        SaveAndHold();
+        return;
+    }
+    // An output that was not there when its levels were to be saved (a
+    // server not up yet) is saved when it first shows.
+    if (!saved_ && Read(mixer_, MasterLine).outputThere) {
         SaveAndHold();
         return;
     }

@@ -49,5 +49,6 @@ private:
     };
 
     TAudioMixer& mixer_;
+    bool saved_ = false; // the saved levels were read from an output that was there
     std::map<std::string, Saved> unrestored_; // by output name
 };

@@ -351,3 +351,21 @@ TEST(OutputLevelGuard, NoWantedOutputIsNoMove)
     EXPECT_EQ(rig.device->current, "speakers");
     EXPECT_EQ(rig.device->At("speakers").values[1], (Values{65000, 65000}));
 }
+
+TEST(OutputLevelGuard, AnOutputThatShowsLateIsSavedWhenItShows)
+{
+    // Started before the sound server: nothing to save or hold. The output
+    // that then shows is saved as the user has it, then held.
+    MovingRig rig;
+    auto late = std::move(rig.device->outputs["speakers"]);
+    rig.device->outputs.erase("speakers");
+    rig.guard.Start();
+    rig.guard.Check();
+    EXPECT_EQ(rig.guard.SavedMasterLevels.left, -1);
+
+    rig.device->outputs["speakers"] = std::move(late);
+    rig.guard.Check();
+    EXPECT_EQ(rig.device->At("speakers").values[1], (Values{65000, 65000}));
+    rig.guard.Restore();
+    EXPECT_EQ(rig.device->At("speakers").values[1], (Values{30000, 20000}));
+}

@@ -1,0 +1,312 @@
+// The sound server's mixer device and the guard over it, on a real private
+// server (PulseAudio or PipeWire, whichever the wrapper script started).
+// The server's state is read and changed from outside through its own
+// client library, as a volume applet would.
+
+#include "guard/output_level_guard.h"
+#include "mixer/audio_mixer.h"
+#include "mixer/pulse_mixer_device.h"
+#include "player/pulse_sound_output.h"
+
+#include "support/sound_server.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include <unistd.h>
+
+namespace {
+
+using Volumes = std::vector<std::uint32_t>;
+
+// A generous bound for the server to answer; the tests assert states, and
+// fail only when a state never comes.
+constexpr auto Patience = std::chrono::seconds(10);
+
+struct LineState {
+    std::int32_t left = -1;
+    std::int32_t right = -1;
+    std::int32_t mute = -1;
+    bool exists = false;
+    bool operator==(const LineState&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const LineState& s)
+{
+    return out << "{" << s.left << ", " << s.right << ", mute " << s.mute << (s.exists ? "" : ", no line") << "}";
+}
+
+struct ServerRig {
+    explicit ServerRig(const std::string& output = "")
+        : device(OpenServerMixerDevice(output).release()), mixer(std::unique_ptr<MixerDevice>(device))
+    {
+        device->SetChangeHandler([this] { ++changes; });
+    }
+
+    LineState Line(std::int32_t connection)
+    {
+        device->Refresh();
+        LineState s;
+        bool two, volumeDisabled, muteDisabled, selector;
+        s.exists = mixer.QueryLineVolume(0, connection, s.left, s.right, s.mute, two, volumeDisabled, muteDisabled,
+                                         selector);
+        if (connection >= 0 && s.left == -1)
+            s.exists = false;
+        return s;
+    }
+
+    // Waits until `done` holds, refreshing the device's picture meanwhile.
+    bool Until(const std::function<bool()>& done)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + Patience;
+        while (std::chrono::steady_clock::now() < deadline) {
+            device->Refresh();
+            if (done())
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        device->Refresh();
+        return done();
+    }
+
+    ServerMixerDevice* device;
+    TAudioMixer mixer;
+    std::atomic<int> changes{0};
+};
+
+// Plays silence on a stream of the tool's own kind for as long as it lives.
+class OwnStream {
+public:
+    explicit OwnStream(std::uint32_t level = HeldLevel) : output_("", level)
+    {
+        thread_ = std::thread([this] {
+            try {
+                auto stream = output_.OpenStream(11025, 1);
+                while (!stop_)
+                    stream->PlaySilence(50);
+            } catch (const std::exception&) {
+            }
+        });
+    }
+    ~OwnStream()
+    {
+        stop_ = true;
+        output_.Abort();
+        thread_.join();
+    }
+
+private:
+    PulseSoundOutput output_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+std::vector<SinkInput> OwnInputs()
+{
+    std::vector<SinkInput> own;
+    for (const SinkInput& input : ListSinkInputs())
+        if (input.pid == getpid())
+            own.push_back(input);
+    return own;
+}
+
+} // namespace
+
+// What the server has is what the device reads, channel by channel and in
+// the server's own units, 100 % and beyond included; and what the device
+// writes is what the server then has.
+TEST(ServerMixer, ReadsAndWritesTheOutputExactly)
+{
+    ServerRig rig;
+    ASSERT_TRUE(rig.Until([&] { return rig.device->Connected(); }));
+    EXPECT_EQ(rig.device->OutputName(), TestSink);
+
+    struct Case {
+        Volumes volume;
+        bool muted;
+    };
+    const Case cases[] = {
+        {{30000, 20000}, false}, // left and right told apart
+        {{20000, 30000}, true},  // and mute read as mute
+        {{32768, 32768}, false}, // 50 %
+        {{78643, 78643}, true},  // 120 %: amplification survives
+        {{65536, 0}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.volume[0] << "/" << c.volume[1] << (c.muted ? " muted" : ""));
+        SetSinkLevel(TestSink, c.volume);
+        SetSinkMute(TestSink, c.muted);
+        const LineState want{static_cast<std::int32_t>(c.volume[0]), static_cast<std::int32_t>(c.volume[1]),
+                             c.muted ? 1 : 0, true};
+        EXPECT_TRUE(rig.Until([&] { return rig.Line(-1) == want; })) << rig.Line(-1) << " wanted " << want;
+
+        // Written through the device from a different state, read back
+        // through the server.
+        SetSinkLevel(TestSink, {1000, 1000});
+        SetSinkMute(TestSink, !c.muted);
+        ASSERT_TRUE(rig.Until([&] { return rig.Line(-1).left == 1000; }));
+        rig.mixer.ApplyLineVolume(0, -1, want.left, want.right, want.mute);
+        const Level level = ReadSinkLevel(TestSink);
+        EXPECT_EQ(level.volume, c.volume);
+        EXPECT_EQ(level.muted, c.muted);
+    }
+    EXPECT_GT(rig.changes.load(), 0) << "outside changes are reported";
+}
+
+// The tool's own stream is the first source line while it plays, and only
+// the tool's own: another program's stream is not touched.
+TEST(ServerMixer, TheToolsOwnStreamIsTheFirstSourceLine)
+{
+    ServerRig rig;
+    ASSERT_TRUE(rig.Until([&] { return rig.device->Connected(); }));
+    EXPECT_FALSE(rig.Line(0).exists) << "no stream while idle";
+
+    {
+        OwnStream stream(20000);
+        ASSERT_TRUE(rig.Until([&] { return rig.Line(0).exists; }));
+        const auto own = OwnInputs();
+        ASSERT_EQ(own.size(), 1u);
+        EXPECT_EQ(rig.Line(0).left, static_cast<std::int32_t>(own[0].volume[0]));
+
+        rig.mixer.ApplyLineVolume(0, 0, 50000, -1, 1);
+        const auto after = OwnInputs();
+        ASSERT_EQ(after.size(), 1u);
+        for (std::uint32_t v : after[0].volume)
+            EXPECT_EQ(v, 50000u);
+        EXPECT_TRUE(after[0].muted);
+    }
+    EXPECT_TRUE(rig.Until([&] { return !rig.Line(0).exists; })) << "the line goes with the stream";
+}
+
+// The guard over the server's device, driven by its change events alone
+// (no timer here): a level set from outside, on the output or on the
+// tool's stream, goes back to the held level.
+TEST(ServerMixer, GuardHoldsOnChangeEvents)
+{
+    SetSinkLevel(TestSink, {30000, 20000});
+    SetSinkMute(TestSink, true);
+    ServerRig rig;
+    ASSERT_TRUE(rig.Until([&] { return rig.device->Connected(); }));
+    OutputLevelGuard guard(rig.mixer);
+    guard.Start();
+    const LineState held{HeldLevel, HeldLevel, 0, true};
+    EXPECT_TRUE(rig.Until([&] { return rig.Line(-1) == held; })) << rig.Line(-1);
+
+    int handled = rig.changes.load();
+    auto checkOnEvents = [&] {
+        return rig.Until([&] {
+            if (const int now = rig.changes.load(); now != handled) {
+                handled = now;
+                guard.Check();
+            }
+            const Level level = ReadSinkLevel(TestSink);
+            const auto own = OwnInputs();
+            return level.volume == Volumes{HeldLevel, HeldLevel} && !level.muted &&
+                   (own.empty() || (own[0].volume[0] == HeldLevel && !own[0].muted));
+        });
+    };
+
+    SetSinkLevel(TestSink, {1000, 65000});
+    EXPECT_TRUE(checkOnEvents());
+    SetSinkMute(TestSink, true);
+    EXPECT_TRUE(checkOnEvents());
+    {
+        OwnStream stream(HeldLevel);
+        ASSERT_TRUE(rig.Until([&] { return !OwnInputs().empty(); }));
+        SetSinkInputLevel(OwnInputs()[0].index, {6554});
+        EXPECT_TRUE(checkOnEvents()) << "the stream's level is held like the output's";
+        SetSinkInputMute(OwnInputs()[0].index, true);
+        EXPECT_TRUE(checkOnEvents());
+    }
+
+    guard.Restore();
+    const Level restored = ReadSinkLevel(TestSink);
+    EXPECT_EQ(restored.volume, (Volumes{30000, 20000}));
+    EXPECT_FALSE(restored.muted);
+}
+
+// The default output moves: the device wants the new one, and the guard
+// gives the old one its levels back before it holds the new one. A device
+// fixed to an output by name stays with it.
+TEST(ServerMixer, FollowsTheDefaultOutputUnlessFixed)
+{
+    ServerCtl("add-sink ondrix_other");
+    SetSinkLevel(TestSink, {30000, 30000});
+    SetSinkLevel("ondrix_other", {20000, 20000});
+    ServerRig following;
+    ServerRig fixed(TestSink);
+    ASSERT_TRUE(following.Until([&] { return following.device->Connected(); }));
+    ASSERT_TRUE(fixed.Until([&] { return fixed.device->Connected(); }));
+    OutputLevelGuard guard(following.mixer);
+    guard.Start();
+
+    SetDefaultSink("ondrix_other");
+    ASSERT_TRUE(following.Until([&] { return following.device->WantedOutputName() == "ondrix_other"; }));
+    guard.Check();
+    EXPECT_EQ(following.device->OutputName(), "ondrix_other");
+    EXPECT_EQ(ReadSinkLevel(TestSink).volume, (Volumes{30000, 30000}));
+    EXPECT_EQ(ReadSinkLevel("ondrix_other").volume, (Volumes{HeldLevel, HeldLevel}));
+
+    fixed.device->Refresh();
+    EXPECT_EQ(fixed.device->WantedOutputName(), TestSink);
+
+    guard.Restore();
+    EXPECT_EQ(ReadSinkLevel("ondrix_other").volume, (Volumes{20000, 20000}));
+    SetDefaultSink(TestSink);
+}
+
+// The server goes away and comes back: the device shows no lines meanwhile,
+// and holds again once it is back, with the user's level kept for the
+// close even though the server now remembers the held one.
+TEST(ServerMixer, ServerRestartIsHeldAgain)
+{
+    SetSinkLevel(TestSink, {30000, 20000});
+    ServerRig rig;
+    ASSERT_TRUE(rig.Until([&] { return rig.device->Connected(); }));
+    OutputLevelGuard guard(rig.mixer);
+    guard.Start();
+
+    ServerCtl("stop");
+    EXPECT_TRUE(rig.Until([&] { return !rig.device->Connected(); }));
+    guard.Check();
+    EXPECT_TRUE(rig.device->Destinations().empty());
+
+    ServerCtl("start");
+    SetSinkLevel(TestSink, {65000, 65000}); // what a server that remembers would have
+    SetSinkMute(TestSink, true);
+    ASSERT_TRUE(rig.Until([&] { return rig.device->Connected() && rig.Line(-1).exists; }));
+    guard.Check();
+    const Level held = ReadSinkLevel(TestSink);
+    EXPECT_EQ(held.volume, (Volumes{HeldLevel, HeldLevel}));
+    EXPECT_FALSE(held.muted);
+
+    guard.Restore();
+    EXPECT_EQ(ReadSinkLevel(TestSink).volume, (Volumes{30000, 20000}));
+}
+
+// Started before the server (a login race): no lines and no error at
+// first, then the output is saved and held once the server is up. The
+// device is fixed to the output here, so the test can wait until the
+// device has seen the user's level before the guard looks.
+// Registered to run with the server started late.
+TEST(ServerMixerLate, AServerThatComesUpLaterIsHeld)
+{
+    ServerRig rig(TestSink);
+    EXPECT_FALSE(rig.device->Connected());
+    OutputLevelGuard guard(rig.mixer);
+    guard.Start();
+    EXPECT_TRUE(rig.device->Destinations().empty());
+
+    ServerCtl("start");
+    SetSinkLevel(TestSink, {30000, 20000});
+    ASSERT_TRUE(rig.Until([&] { return rig.device->Connected() && rig.Line(-1).left == 30000; }));
+    guard.Check();
+    EXPECT_EQ(guard.SavedMasterLevels.left, 30000);
+    EXPECT_EQ(ReadSinkLevel(TestSink).volume, (Volumes{HeldLevel, HeldLevel}));
+    guard.Restore();
+    EXPECT_EQ(ReadSinkLevel(TestSink).volume, (Volumes{30000, 20000}));
+}

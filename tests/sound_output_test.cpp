@@ -1,73 +1,273 @@
-// The real player through a real sound server: what PlaySineTone hands to
-// ALSA's "default" reaches the output whole, in order and on time.
+// The sound server's output, tested by what its monitor heard: tones and
+// silences of one stream come out sample-exact, without a hole or a click;
+// the stream starts at the held level whatever the server remembers; and
+// every way the output can fail ends the stream with its own German text.
 #include "device/tone_detector.h"
-#include "player/alsa_sound_player.h"
-#include "tone/play_sine_tone.h"
-#include "tone/sleeper.h"
+#include "player/pulse_sound_output.h"
+#include "tone/tone_format.h"
+#include "tone/tone_image.h"
 
-#include "fakes/virtual_timeline.h"
 #include "support/sound_server.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <sstream>
+#include <thread>
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+constexpr std::uint32_t HeldLevel = 65000;
 
-TEST(SoundOutput, TonesReachTheSinkWholeAndInOrder)
+struct Heard {
+    std::vector<float> samples;
+    unsigned rate;
+    std::vector<ToneDetector::Segment> tones;
+
+    double Ms(std::int64_t samplesCount) const { return static_cast<double>(samplesCount) * 1000.0 / rate; }
+    double LengthMs(std::size_t i) const { return Ms(tones[i].end - tones[i].start); }
+    double GapMs(std::size_t i) const { return Ms(tones[i + 1].start - tones[i].end); }
+    // The loudest sample from `fromMs` after the end of tone i up to
+    // `untilMs` before the next tone (or the end of the recording).
+    float LoudestAfter(std::size_t i, double fromMs, double untilMs) const
+    {
+        const auto from = tones[i].end + static_cast<std::int64_t>(fromMs * rate / 1000.0);
+        auto to = i + 1 < tones.size() ? tones[i + 1].start : static_cast<std::int64_t>(samples.size());
+        to -= static_cast<std::int64_t>(untilMs * rate / 1000.0);
+        float loudest = 0;
+        for (auto n = from; n < to; ++n)
+            loudest = std::max(loudest, std::fabs(samples[static_cast<std::size_t>(n)]));
+        return loudest;
+    }
+};
+
+Heard Analyse(MonitorRecording& recording)
 {
-    AlsaSoundPlayer player;
-    SystemSleeper sleeper;
-    RecordingMessageBox messages;
-    ToneOutput output{player, messages};
-    MonitorRecording recording;
-
-    const std::int32_t lengths[] = {300, 1000, 0, 300};
-    std::vector<double> callMs;
-    for (std::int32_t ms : lengths) {
-        const auto start = Clock::now();
-        PlaySineTone(output, 2000, ms, 127);
-        callMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-        sleeper.Sleep(400);
-    }
-    const std::vector<float> samples = recording.Stop();
-
-    // The call returns only once its tone has sounded.
-    EXPECT_GE(callMs[0], 295);
-    EXPECT_GE(callMs[1], 995);
-
-    const std::vector<ToneDetector::Segment> tones = FindTones(samples, recording.Rate());
-    ASSERT_EQ(tones.size(), 3u) << "the empty image plays nothing";
-    const double rate = recording.Rate();
-    const double expected[] = {300, 1000, 300};
-    for (std::size_t i = 0; i < tones.size(); ++i) {
-        EXPECT_NEAR((tones[i].end - tones[i].start) * 1000.0 / rate, expected[i], 2.0) << "tone " << i;
-        EXPECT_GT(tones[i].amplitude, 0.9) << "the tone leaves at full level";
-    }
-    // The next tone never overlaps: every gap is the sleep or more. Edges
-    // seen through the sink's 44.1 kHz resampler are good to about a
-    // millisecond (a tone reads 0.8 ms short there), hence the allowance.
-    EXPECT_GE((tones[1].start - tones[0].end) * 1000.0 / rate, 400.0 - 1.0);
-    EXPECT_GE((tones[2].start - tones[1].end) * 1000.0 / rate, 800.0 - 2.0);
+    Heard heard{recording.Stop(), recording.Rate(), {}};
+    heard.tones = FindTones(heard.samples, heard.rate);
+    return heard;
 }
 
-// After a tone the player holds nothing open at the sound server, and a
-// tone after a long pause still plays.
-TEST(SoundOutput, NoStreamLingersAfterATone)
+// The null sink's own rate, from the server's short listing.
+unsigned SinkRate()
 {
-    AlsaSoundPlayer player;
-    RecordingMessageBox messages;
-    ToneOutput output{player, messages};
-    MonitorRecording recording;
-    PlaySineTone(output, 2000, 200, 127);
-    SystemSleeper().Sleep(500);
-    EXPECT_EQ(RunCommand("pactl list short sink-inputs | grep -c . || true"), "0\n");
-    PlaySineTone(output, 2000, 200, 127);
-    const std::vector<float> samples = recording.Stop();
+    std::istringstream lines(RunCommand("LC_ALL=C pactl list short sinks"));
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::string index, name, word;
+        words >> index >> name;
+        if (name != TestSink)
+            continue;
+        while (words >> word)
+            if (word.size() > 2 && word.substr(word.size() - 2) == "Hz")
+                return static_cast<unsigned>(std::stoul(word));
+    }
+    throw std::runtime_error("no rate for the test sink");
+}
 
-    EXPECT_EQ(FindTones(samples, recording.Rate()).size(), 2u);
+// Where the sink resamples the stream, the hard edges of a tone ring through
+// the resampler's band limit for about 0.7 ms either side (a tenth of full scale
+// at most, gone by then). That is the shape of the tone itself, not a click:
+// a click is a step that stays. At the tone's own rate nothing resamples,
+// and silence starts with the next sample.
+double SettleMs(unsigned sinkRate) { return sinkRate == static_cast<unsigned>(ToneSampleRate) ? 0.1 : 1.0; }
+
+std::vector<std::uint8_t> Tone(std::int32_t ms) { return BuildSineToneImage(2000, ms, 127); }
+
+std::vector<SinkInput> OwnStreams()
+{
+    std::vector<SinkInput> own;
+    for (SinkInput& input : ListSinkInputs())
+        if (input.pid == getpid())
+            own.push_back(std::move(input));
+    return own;
+}
+
+std::string ErrorText(const std::function<void()>& play)
+{
+    try {
+        play();
+    } catch (const SoundOutputError& e) {
+        return e.what();
+    }
+    return "(no error)";
+}
+
+TEST(PulseOutput, OneStreamIsSampleExactWithoutHoleOrClick)
+{
+    const unsigned rate = SinkRate();
+    PulseSoundOutput output("", HeldLevel);
+    MonitorRecording recording(rate);
+    {
+        auto stream = output.OpenStream(ToneSampleRate, ToneChannels);
+        stream->PlaySilence(300);
+        stream->PlayImage(Tone(300));
+        stream->PlaySilence(400);
+        stream->PlayImage(Tone(1000));
+        stream->PlaySilence(400);
+        stream->PlayImage(Tone(0)); // an empty image adds nothing
+        stream->PlaySilence(400);
+        stream->PlayImage(Tone(300));
+        stream->Finish();
+        // Finish returns once the last tone has been heard; nothing is
+        // left at the server.
+        EXPECT_TRUE(OwnStreams().size() <= 1u);
+    }
+    EXPECT_TRUE(OwnStreams().empty());
+    const Heard heard = Analyse(recording);
+
+    ASSERT_EQ(heard.tones.size(), 3u) << "a tone split by a hole shows as two";
+    const double lengths[] = {300, 1000, 300};
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_NEAR(heard.LengthMs(i), lengths[i], 1.0) << "tone " << i;
+        EXPECT_GT(heard.tones[i].amplitude, 0.9) << "tone " << i << " leaves at the held level";
+        // Soon after the tone's end the output is silent: no click, no
+        // tail of full-scale bytes.
+        EXPECT_LT(heard.LoudestAfter(i, SettleMs(rate), SettleMs(rate)), 1.0f / 128) << "after tone " << i;
+    }
+    // Each gap is the silence written, to the sample, whatever the server's
+    // start-up latency.
+    EXPECT_NEAR(heard.GapMs(0), 400, 0.5);
+    EXPECT_NEAR(heard.GapMs(1), 800, 0.5);
+}
+
+TEST(PulseOutput, StreamCarriesTheToolsNameAndStartsAtTheHeldLevel)
+{
+    // A low level and a mute remembered for the tool, as a volume applet
+    // leaves them: set on a stream of the tool's own, which the server's
+    // restore module stores when it ends.
+    {
+        PulseSoundOutput output("", HeldLevel);
+        auto stream = output.OpenStream(ToneSampleRate, ToneChannels);
+        stream->PlaySilence(600);
+        const auto own = OwnStreams();
+        ASSERT_EQ(own.size(), 1u);
+        SetSinkInputLevel(own[0].index, {6554});
+        SetSinkInputMute(own[0].index, true);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300)); // let the server store it
+        stream->Finish();
+    }
+    PulseSoundOutput output("", HeldLevel);
+    MonitorRecording recording;
+    auto stream = output.OpenStream(ToneSampleRate, ToneChannels);
+    stream->PlaySilence(600);
+    const auto own = OwnStreams();
+    ASSERT_EQ(own.size(), 1u);
+    EXPECT_EQ(own[0].applicationName, "Ondrix");
+    EXPECT_EQ(own[0].volume, std::vector<std::uint32_t>{HeldLevel});
+    EXPECT_FALSE(own[0].muted);
+    stream->PlayImage(Tone(300));
+    stream->Finish();
+    const Heard heard = Analyse(recording);
+    ASSERT_EQ(heard.tones.size(), 1u);
+    EXPECT_GT(heard.tones[0].amplitude, 0.9);
+}
+
+// A writer that stalls longer than the server's buffer holds: the output
+// runs dry inside the sound, and the next call says so.
+TEST(PulseOutput, UnderrunIsAnError)
+{
+    PulseSoundOutput output("", HeldLevel);
+    auto stream = output.OpenStream(ToneSampleRate, ToneChannels);
+    stream->PlayImage(Tone(1000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    const std::string text = ErrorText([&] {
+        stream->PlaySilence(400);
+        stream->PlayImage(Tone(300));
+        stream->Finish();
+    });
+    EXPECT_NE(text.find("zu beschäftigt"), std::string::npos) << text;
+    EXPECT_NE(text.find(TestSink), std::string::npos) << text;
+}
+
+TEST(PulseOutput, MissingOutputIsNamed)
+{
+    PulseSoundOutput output("no_such_output", HeldLevel);
+    const std::string text = ErrorText([&] { output.OpenStream(ToneSampleRate, ToneChannels); });
+    EXPECT_EQ(text.rfind("Diese Tonausgabe gibt es nicht.\nTonausgabe \"no_such_output\": ", 0), 0u) << text;
+}
+
+TEST(PulseOutput, NoServerIsToldApartFromAFailingOne)
+{
+    const std::string server = std::getenv("PULSE_SERVER");
+    setenv("PULSE_SERVER", "unix:/nonexistent/socket", 1);
+    PulseSoundOutput output("", HeldLevel);
+    EXPECT_EQ(output.TryOpenStream(ToneSampleRate, ToneChannels), nullptr);
+    const std::string text = ErrorText([&] { output.OpenStream(ToneSampleRate, ToneChannels); });
+    setenv("PULSE_SERVER", server.c_str(), 1);
+    EXPECT_EQ(text.rfind("Kein Soundserver antwortet", 0), 0u) << text;
+    // The same output plays once a server answers: every stream connects
+    // afresh.
+    auto stream = output.OpenStream(ToneSampleRate, ToneChannels);
+    stream->PlaySilence(50);
+    stream->Finish();
+}
+
+// What happens to a stream in the middle of a long tone, done from outside:
+// the stream ends with the cause named, never a tone cut short without a
+// word.
+struct Interruption {
+    const char* name;
+    std::function<void()> act;
+    const char* cause;
+    bool onPipeWire;
+};
+
+TEST(PulseOutput, InterruptionsEndTheStreamWithTheirCause)
+{
+    const bool pipewire = TestServerKind() == "pipewire";
+    const Interruption cases[] = {
+        // PipeWire's answer to a suspend of an output in use is not the same
+        // from run to run (the recorder may lose the output while the
+        // stream goes on), so it is left out there.
+        {"output suspended", [] { RunCommand("LC_ALL=C pactl suspend-sink " + std::string(TestSink) + " 1"); },
+         "Die Tonausgabe wurde während der Wiedergabe angehalten.", false},
+        {"server gone", [] { ServerCtl("stop"); }, "Der Soundserver ist während der Wiedergabe verschwunden.", true},
+    };
+    for (const Interruption& c : cases) {
+        if (pipewire && !c.onPipeWire)
+            continue;
+        SCOPED_TRACE(c.name);
+        PulseSoundOutput output(TestSink, HeldLevel);
+        auto stream = output.OpenStream(ToneSampleRate, ToneChannels);
+        std::thread outside([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            c.act();
+        });
+        const std::string text = ErrorText([&] {
+            stream->PlayImage(Tone(3000));
+            stream->Finish();
+        });
+        outside.join();
+        EXPECT_EQ(text.rfind(c.cause, 0), 0u) << text;
+        EXPECT_NE(text.find(TestSink), std::string::npos) << text;
+    }
+    ServerCtl("start");
+}
+
+// Abort from another thread ends a call blocked in a long tone, and the
+// tone stops: the monitor hears far less than the tone's 10 s.
+TEST(PulseOutput, AbortEndsABlockedCallAndTheSound)
+{
+    PulseSoundOutput output("", HeldLevel);
+    MonitorRecording recording;
+    auto stream = output.OpenStream(ToneSampleRate, ToneChannels);
+    std::thread other([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        output.Abort();
+    });
+    EXPECT_THROW(stream->PlayImage(Tone(10000)), SoundOutputAborted);
+    other.join();
+    stream.reset();
+    EXPECT_THROW(output.OpenStream(ToneSampleRate, ToneChannels), SoundOutputAborted);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const Heard heard = Analyse(recording);
+    ASSERT_EQ(heard.tones.size(), 1u);
+    EXPECT_LT(heard.LengthMs(0), 3000);
+    EXPECT_TRUE(OwnStreams().empty());
 }
 
 } // namespace

@@ -146,6 +146,22 @@ use_dir() {
   unset PIPEWIRE_REMOTE PIPEWIRE_RUNTIME_DIR PIPEWIRE_CONFIG_DIR DISPLAY WAYLAND_DISPLAY
 }
 
+# The watchdog: "$self" --watch DIR PID. A test runner that gives up on a
+# test kills its whole process tree at once, so this script's own clean-up
+# never runs, and servers started by the control program are not in that
+# tree. The watchdog lives outside it, waits for this script to end, and
+# then stops what is left and removes the folder.
+if [ "${1:-}" = "--watch" ]; then
+  dir=$2
+  tail --pid="$3" -f /dev/null
+  [ -d "$dir" ] || exit 0
+  use_dir
+  stop_server
+  stop_daemon dbus
+  rm -rf "$dir"
+  exit 0
+fi
+
 # The control program: "$self" --ctl DIR stop|start|add-sink NAME
 if [ "${1:-}" = "--ctl" ]; then
   dir=$2
@@ -203,6 +219,8 @@ cookie-file = $dir/cookie
 CONF
 printf '#!/bin/sh\nexec "%s" --ctl "%s" "$@"\n' "$self" "$dir" >"$dir/server-ctl"
 chmod +x "$dir/server-ctl"
+# Started from a subshell that ends at once, so it is outside this tree.
+(setsid "$self" --watch "$dir" $$ </dev/null >/dev/null 2>&1 &)
 
 start_bus
 if [ "$late" = 0 ]; then

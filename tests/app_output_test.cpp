@@ -1,0 +1,171 @@
+// The tool as a user starts it, on a real private sound server: which
+// output it holds, how it follows the server's default output and a server
+// restart, and what it puts back when it is told to stop. Levels are read
+// through the server's client library, never from a tool's words.
+
+#include "support/sound_server.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+using Volumes = std::vector<std::uint32_t>;
+
+constexpr std::uint32_t Held = 65000;
+constexpr const char* Other = "ondrix_other";
+// A generous bound for a state to come; the tests fail only when it never does.
+constexpr auto Patience = std::chrono::seconds(10);
+
+bool Until(const std::function<bool()>& done)
+{
+    const auto deadline = std::chrono::steady_clock::now() + Patience;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return done();
+}
+
+bool IsHeld(const std::string& sink)
+{
+    const Level level = ReadSinkLevel(sink);
+    return level.volume == Volumes{Held, Held} && !level.muted;
+}
+
+// The tool, started with these arguments and extra environment, and
+// stopped with SIGTERM as a session would.
+class Tool {
+public:
+    Tool(std::vector<std::string> arguments, std::vector<std::string> environment = {})
+    {
+        const char* binary = std::getenv("ONDRIX_BINARY");
+        if (!binary)
+            throw std::runtime_error("ONDRIX_BINARY names the tool to start");
+        pid_ = fork();
+        if (pid_ == 0) {
+            setenv("QT_QPA_PLATFORM", "offscreen", 1);
+            for (const std::string& assignment : environment)
+                putenv(const_cast<char*>(assignment.c_str()));
+            std::vector<char*> argv{const_cast<char*>(binary)};
+            for (std::string& argument : arguments)
+                argv.push_back(argument.data());
+            argv.push_back(nullptr);
+            execv(binary, argv.data());
+            _exit(127);
+        }
+    }
+
+    // Returns the exit status.
+    int Stop()
+    {
+        kill(pid_, SIGTERM);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+    ~Tool()
+    {
+        if (pid_ > 0)
+            Stop();
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+class AppOutput : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        try {
+            ReadSinkLevel(Other);
+        } catch (const ServerError&) {
+            ServerCtl("add-sink " + std::string(Other));
+        }
+        SetDefaultSink(TestSink);
+        SetSinkLevel(TestSink, {30000, 20000});
+        SetSinkMute(TestSink, true);
+        SetSinkLevel(Other, {78643, 78643}); // 120 %
+        SetSinkMute(Other, false);
+    }
+};
+
+} // namespace
+
+// Which output is held: the default one, or the one named by --device or
+// by PULSE_SINK. The other is left alone, and the held one gets back
+// exactly what it had, amplification above 100 % included.
+TEST_F(AppOutput, HoldsTheOutputItPlaysOn)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::vector<std::string> environment;
+        std::string held;
+        std::string untouched;
+    };
+    const Case cases[] = {
+        {"default output", {}, {}, TestSink, Other},
+        {"--device", {"--device", Other}, {}, Other, TestSink},
+        {"PULSE_SINK", {}, {"PULSE_SINK=" + std::string(Other)}, Other, TestSink},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        const Level heldBefore = ReadSinkLevel(c.held);
+        const Level untouchedBefore = ReadSinkLevel(c.untouched);
+        Tool tool(c.arguments, c.environment);
+        EXPECT_TRUE(Until([&] { return IsHeld(c.held); }));
+        EXPECT_EQ(ReadSinkLevel(c.untouched).volume, untouchedBefore.volume);
+        EXPECT_EQ(tool.Stop(), 0);
+        EXPECT_EQ(ReadSinkLevel(c.held).volume, heldBefore.volume);
+        EXPECT_FALSE(ReadSinkLevel(c.held).muted);
+        EXPECT_EQ(ReadSinkLevel(c.untouched).volume, untouchedBefore.volume);
+    }
+}
+
+// The default output moves while the window is open: the old one gets its
+// levels back, the new one is held, and it is the new one that the close
+// restores.
+TEST_F(AppOutput, FollowsTheDefaultOutput)
+{
+    Tool tool({});
+    ASSERT_TRUE(Until([] { return IsHeld(TestSink); }));
+    SetDefaultSink(Other);
+    EXPECT_TRUE(Until([] { return IsHeld(Other); }));
+    EXPECT_TRUE(Until([] { return ReadSinkLevel(TestSink).volume == Volumes{30000, 20000}; }));
+    EXPECT_FALSE(ReadSinkLevel(TestSink).muted);
+    EXPECT_EQ(tool.Stop(), 0);
+    EXPECT_EQ(ReadSinkLevel(Other).volume, (Volumes{78643, 78643}));
+    EXPECT_EQ(ReadSinkLevel(TestSink).volume, (Volumes{30000, 20000}));
+}
+
+// The server restarts under the open window: the output is held again
+// once the server is back, and the close puts back the level the user had
+// before the tool started, not the one the server remembered.
+TEST_F(AppOutput, HoldsAgainAfterAServerRestart)
+{
+    Tool tool({});
+    ASSERT_TRUE(Until([] { return IsHeld(TestSink); }));
+    ServerCtl("stop");
+    ServerCtl("start");
+    SetSinkLevel(TestSink, {1000, 1000});
+    SetSinkMute(TestSink, true);
+    EXPECT_TRUE(Until([] { return IsHeld(TestSink); }));
+    EXPECT_EQ(tool.Stop(), 0);
+    EXPECT_EQ(ReadSinkLevel(TestSink).volume, (Volumes{30000, 20000}));
+}

@@ -4,7 +4,11 @@
 #include "tone/message_box.h"
 #include "ui_TForm1.h"
 
+#include <QApplication>
 #include <QCloseEvent>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QWindow>
 #include <QTimer>
 
 #include <exception>
@@ -35,6 +39,31 @@ void SetTextColour(QWidget* label, const QColor& colour)
     label->setPalette(palette);
 }
 
+// What a user does to a window with the mouse, the keys or a pen.
+bool IsInput(QEvent::Type type)
+{
+    switch (type) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::Wheel:
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::ShortcutOverride:
+    case QEvent::Shortcut:
+    case QEvent::ContextMenu:
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+    case QEvent::TabletPress:
+    case QEvent::TabletRelease:
+    case QEvent::InputMethod:
+        return true;
+    default:
+        return false;
+    }
+}
+
 } // namespace
 
 TForm1::TForm1(FormParts parts, QWidget* parent)
@@ -45,8 +74,7 @@ TForm1::TForm1(FormParts parts, QWidget* parent)
       // The mixer component opens its device while the window is loaded, so
       // that the creation event finds it open.
       audioMixer1_(std::make_unique<TAudioMixer>(parts_.openMixer ? parts_.openMixer(0) : nullptr)),
-      guard_(*audioMixer1_),
-      toneOutput_{parts_.player, parts_.messages}
+      guard_(*audioMixer1_)
 {
     setFont(FormFont(11, false));
     ui_->setupUi(this);
@@ -74,10 +102,21 @@ TForm1::TForm1(FormParts parts, QWidget* parent)
         });
     }
 
+    // Enter and Return click the focused push button, as Space does.
+    ui_->Button1->installEventFilter(this);
+    ui_->Button2->installEventFilter(this);
+
+    worker_ = std::make_unique<SequenceWorker>(
+        *this, parts_.output,
+        SequenceWorker::Events{[this](const std::string& text) { ShowStatus(text); },
+                               [this](const std::string& text) { parts_.messages.Show(text); },
+                               [this](const std::string& error) { SequenceEnded(error); }});
+
     timer1_ = new QTimer(this);
     timer1_->setInterval(TimerIntervalMs);
     ConnectHandlers();
     timer1_->start();
+    ConnectMixerChanges();
 
     Guarded([this] { FormCreate(); });
     ui_->Button1->setFocus();
@@ -85,6 +124,8 @@ TForm1::TForm1(FormParts parts, QWidget* parent)
 
 TForm1::~TForm1()
 {
+    worker_->Stop();
+    SetBusy(false);
     if (Form1 == this)
         Form1 = nullptr;
 }
@@ -112,26 +153,124 @@ void TForm1::ConnectHandlers()
     }
 }
 
+void TForm1::ConnectMixerChanges()
+{
+    MixerDevice* device = audioMixer1_->Device();
+    if (!device)
+        return;
+    device->SetChangeHandler([this] {
+        if (changeCheckQueued_.exchange(true))
+            return;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                // Cleared first: a change reported during the check queues
+                // the next one.
+                changeCheckQueued_ = false;
+                if (!closed_)
+                    Guarded([this] { Timer1Timer(); });
+            },
+            Qt::QueuedConnection);
+    });
+}
+
 bool TForm1::Guarded(const std::function<void()>& handler)
 {
     try {
         handler();
         return true;
     } catch (const std::exception& error) {
-        // The box runs its own event loop and the timer keeps ticking; a
-        // failing tick must not pile a second box onto the first.
-        if (!showingError_) {
-            showingError_ = true;
-            parts_.errors.Show(error.what());
-            showingError_ = false;
-        }
+        ReportError(error.what());
         return false;
+    }
+}
+
+void TForm1::ReportError(const std::string& text)
+{
+    // The box runs its own event loop and the timer keeps ticking; a
+    // failing tick must not pile a second box onto the first.
+    if (!showingError_) {
+        showingError_ = true;
+        parts_.errors.Show(text);
+        showingError_ = false;
     }
 }
 
 void TForm1::Button1Click()
 {
-    RunProgrammingSequence(*this, toneOutput_, parts_.sleeper);
+    if (worker_->Running())
+        return;
+    const PanelState state = ReadPanel();
+    // Nothing ticked: nothing to send, no text, no wait.
+    if (!state.attenuationTicked && !state.dropoutTicked)
+        return;
+    SetBusy(true);
+    worker_->Start(state);
+}
+
+PanelState TForm1::ReadPanel() const
+{
+    return {AttenuationTicked(), DropoutTicked(), AttenuationSteps(), DropoutSteps()};
+}
+
+void TForm1::SequenceEnded(const std::string& error)
+{
+    SetBusy(false);
+    // An error that ended the sequence goes to the error box, as one that
+    // escaped the click would; the status line keeps its last text.
+    if (!error.empty())
+        ReportError(error);
+}
+
+void TForm1::SetBusy(bool busy)
+{
+    if (busy == busy_)
+        return;
+    busy_ = busy;
+    if (busy) {
+        setCursor(Qt::WaitCursor);
+        qApp->installEventFilter(this);
+    } else {
+        qApp->removeEventFilter(this);
+        unsetCursor();
+    }
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event)
+{
+    const QEvent::Type type = event->type();
+    if (busy_ && watched != ui_->Button2 && IsInput(type)) {
+        // Input to this window is dropped while a sequence runs, so none of
+        // it is acted on afterwards either; only "beenden" still ends the
+        // tool. Mouse input is dropped where it reaches the window, before
+        // a click could move the focus. The controls keep their look.
+        if (watched == windowHandle() && watched) {
+            const auto* mouse = dynamic_cast<QMouseEvent*>(event);
+            return !mouse || childAt(mouse->position().toPoint()) != ui_->Button2;
+        }
+        const auto* widget = qobject_cast<QWidget*>(watched);
+        if (widget && widget->window() == this)
+            return true;
+    }
+    if (type == QEvent::KeyPress && (watched == ui_->Button1 || watched == ui_->Button2)) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+        if (enter && (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+            if (!key->isAutoRepeat())
+                static_cast<QPushButton*>(watched)->click();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void TForm1::BringToFront()
+{
+    if (isMinimized())
+        setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    show();
+    raise();
+    activateWindow();
 }
 
 void TForm1::Button2Click()
@@ -156,6 +295,13 @@ void TForm1::FormClose(CloseAction& /*action*/)
 
 void TForm1::closeEvent(QCloseEvent* event)
 {
+    if (closed_) {
+        event->accept();
+        return;
+    }
+    // Closing while a sequence plays: the tone stops now, not at the end.
+    if (worker_->Stop())
+        SetBusy(false);
     CloseAction action = CloseAction::Hide;
     if (!Guarded([this, &action] { FormClose(action); }) || action == CloseAction::None) {
         // The window stays open, and closing it can be tried again.
@@ -164,7 +310,24 @@ void TForm1::closeEvent(QCloseEvent* event)
     }
     // No tick may run between the restore and the end of the program.
     timer1_->stop();
+    closed_ = true;
     event->accept();
+}
+
+void TForm1::ShutDown()
+{
+    if (worker_->Stop())
+        SetBusy(false);
+    if (closed_)
+        return;
+    closed_ = true;
+    timer1_->stop();
+    try {
+        CloseAction action = CloseAction::Hide;
+        FormClose(action);
+    } catch (const std::exception&) {
+        // Nobody is left to tell.
+    }
 }
 
 void TForm1::MarkRange(bool dataIn)
@@ -210,6 +373,5 @@ void TForm1::ShowStatus(const std::string& utf8Text)
 {
     ui_->Label1->setText(QString::fromStdString(utf8Text));
     ui_->Label1->adjustSize();
-    // Paint now: the sequence goes on blocking the GUI thread right after.
     repaint();
 }

@@ -1,13 +1,14 @@
 #pragma once
 
 #include "app/form_parts.h"
+#include "app/sequence_worker.h"
 #include "guard/output_level_guard.h"
 #include "mixer/audio_mixer.h"
-#include "tone/play_sine_tone.h"
 #include "tone/programming_sequence.h"
 
 #include <QWidget>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -33,6 +34,16 @@ public:
     TAudioMixer& AudioMixer1() { return *audioMixer1_; }
     QTimer& Timer1() { return *timer1_; }
     const OutputLevelGuard& Guard() const { return guard_; }
+    // A sequence started by "senden" is playing; the window acts on no
+    // input meanwhile.
+    bool SequenceRunning() const { return worker_->Running(); }
+
+    // Brings the window to the front, as a second start of the tool asks.
+    void BringToFront();
+
+    // For a program that ends without the close event (its display went
+    // away): stops the sequence and puts the levels back, once.
+    void ShutDown();
 
     void Button1Click();
     void Button2Click();
@@ -49,6 +60,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     bool AttenuationTicked() const override;
@@ -57,6 +69,15 @@ private:
     StepSelection DropoutSteps() const override;
     void ShowStatus(const std::string& utf8Text) override;
 
+    PanelState ReadPanel() const;
+    void SequenceEnded(const std::string& error);
+    // Busy: the pointer says so, and input to the window is dropped.
+    void SetBusy(bool busy);
+    void ReportError(const std::string& text);
+    // The mixer device reports changes from its own thread: one check on
+    // the GUI thread answers every change reported before it starts.
+    void ConnectMixerChanges();
+
     // Runs a handler as the default error handler would: an error that
     // escapes it is shown in the error box, and the program goes on.
     bool Guarded(const std::function<void()>& handler);
@@ -64,12 +85,16 @@ private:
     void ConnectHandlers();
 
     FormParts parts_;
+    // Lives longer than the mixer device, whose thread reads it.
+    std::atomic<bool> changeCheckQueued_{false};
     std::unique_ptr<Ui::TForm1> ui_;
     std::unique_ptr<TAudioMixer> audioMixer1_;
     QTimer* timer1_ = nullptr;
     FormStyle* formStyle_ = nullptr;
     OutputLevelGuard guard_;
-    ToneOutput toneOutput_;
+    std::unique_ptr<SequenceWorker> worker_;
+    bool busy_ = false;
+    bool closed_ = false;
     bool showingError_ = false;
 };
 

@@ -5,14 +5,12 @@
 
 class MessageBox;
 class MixerDevice;
-class Sleeper;
-class SoundPlayer;
+class SoundOutput;
 
 // What the window is built from besides its form: the platform pieces that
 // the tool runs on, given from outside so tests can put in their own.
 struct FormParts {
-    SoundPlayer& player;
-    Sleeper& sleeper;
+    SoundOutput& output;  // where "senden" plays its sequence
     MessageBox& messages; // the tone's refusal message
     MessageBox& errors;   // the default error box
     // Opens mixer device `mixerId`; null when there is none.

@@ -1,30 +1,66 @@
 #include "app/TForm1.h"
+#include "app/command_line.h"
 #include "app/qt_message_box.h"
+#include "app/single_instance.h"
+#include "app/sound_system.h"
 #include "app/termination_signals.h"
-#include "mixer/alsa_mixer_device.h"
-#include "player/alsa_sound_player.h"
-#include "tone/sleeper.h"
+#include "player/sound_player.h"
 
 #include <QApplication>
 #include <QIcon>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+// Runs when the program ends by exit() without coming back to main, as Qt
+// does when the connection to the display breaks: the levels still go back.
+void RestoreAtExit()
+{
+    if (Form1)
+        Form1->ShutDown();
+}
+
+} // namespace
 
 int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
     app.setWindowIcon(QIcon(QStringLiteral(":/ondrix/ondrix.png")));
-
-    AlsaSoundPlayer player;
-    SystemSleeper sleeper;
-    QtMessageBox refusals(QMessageBox::NoIcon);
-    QtMessageBox errors(QMessageBox::Critical);
-    TForm1 form({player, sleeper, refusals, errors, [](int) { return OpenAlsaMixerDevice("default"); }});
+    const CommandLineOptions options = ParseCommandLine(QApplication::arguments());
 
     // Told to stop by the session or a terminal: close as the user would,
-    // so that the mixer levels found at start go back.
+    // so that the mixer levels found at start go back. In place before the
+    // levels are first touched.
     TerminationSignals termination;
+
+    // A second start brings the running window up and touches nothing.
+    SingleInstance instance(SingleInstance::UserFolder());
+    switch (instance.Take()) {
+    case SingleInstance::Claim::First:
+        break;
+    case SingleInstance::Claim::Answered:
+        return 0;
+    case SingleInstance::Claim::Silent:
+        std::fprintf(stderr, "ondrix: another Ondrix is running but does not answer\n");
+        return 1;
+    }
+
+    SoundSystem sound = OpenSoundSystem(options.device);
+    QtMessageBox refusals(QMessageBox::NoIcon);
+    QtMessageBox errors(QMessageBox::Critical);
+    TForm1 form({*sound.output, refusals, errors, sound.openMixer});
+    std::atexit(RestoreAtExit);
+
     QObject::connect(&termination, &TerminationSignals::received, &form, &QWidget::close);
     QObject::connect(&app, &QGuiApplication::commitDataRequest, &form, &QWidget::close);
+    QObject::connect(&instance, &SingleInstance::activationRequested, &form, &TForm1::BringToFront);
 
     form.show();
-    return app.exec();
+    const int status = app.exec();
+    // The loop can also end without the close event (the session ended
+    // it): the levels go back all the same.
+    form.ShutDown();
+    return status;
 }

@@ -2,6 +2,7 @@
 
 #include <QSocketNotifier>
 
+#include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
@@ -12,12 +13,19 @@ int wakeFds[2] = {-1, -1};
 
 void OnSignal(int signalNumber)
 {
-    // Only async-signal-safe work here: hand the number to the GUI thread.
+    // Only async-signal-safe work here: hand the number to the GUI thread,
+    // and leave errno as the interrupted code had it.
+    const int savedErrno = errno;
     const unsigned char byte = static_cast<unsigned char>(signalNumber);
     [[maybe_unused]] const ssize_t n = write(wakeFds[1], &byte, 1);
+    errno = savedErrno;
 }
 
 constexpr int Handled[] = {SIGTERM, SIGINT, SIGHUP};
+constexpr int HandledCount = sizeof Handled / sizeof Handled[0];
+
+struct sigaction previous[HandledCount];
+bool installed[HandledCount] = {};
 
 } // namespace
 
@@ -31,14 +39,22 @@ TerminationSignals::TerminationSignals(QObject* parent) : QObject(parent)
     action.sa_handler = OnSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (int s : Handled)
-        sigaction(s, &action, nullptr);
+    for (int i = 0; i < HandledCount; ++i) {
+        // A signal ignored by whoever started the tool (SIGHUP under nohup)
+        // stays ignored.
+        if (sigaction(Handled[i], nullptr, &previous[i]) != 0 || previous[i].sa_handler == SIG_IGN)
+            continue;
+        installed[i] = sigaction(Handled[i], &action, nullptr) == 0;
+    }
 }
 
 TerminationSignals::~TerminationSignals()
 {
-    for (int s : Handled)
-        std::signal(s, SIG_DFL);
+    for (int i = 0; i < HandledCount; ++i) {
+        if (installed[i])
+            sigaction(Handled[i], &previous[i], nullptr);
+        installed[i] = false;
+    }
     if (wakeFds[0] >= 0) {
         close(wakeFds[0]);
         close(wakeFds[1]);

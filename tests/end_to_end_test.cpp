@@ -2,6 +2,7 @@
 // real window (offscreen) with the real player and mixer on a private
 // PulseAudio, its sink's monitor recorded and decoded by the listener.
 #include "app/TForm1.h"
+#include "app/sound_system.h"
 #include "device/pattern_decoder.h"
 #include "mixer/alsa_mixer_device.h"
 #include "player/alsa_sound_player.h"
@@ -28,14 +29,14 @@ struct Expected {
 void SendAndDecode(const std::function<void(const Ui::TForm1&)>& choose, const Expected& expected)
 {
     MonitorRecording recording;
-    AlsaSoundPlayer player;
-    SystemSleeper sleeper;
+    SoundSystem sound = OpenSoundSystem("");
     RecordingMessageBox refusals, errors;
-    TForm1 form({player, sleeper, refusals, errors, [](int) { return OpenAlsaMixerDevice("default"); }});
+    TForm1 form({*sound.output, refusals, errors, [](int) { return OpenAlsaMixerDevice("default"); }});
     form.show();
     QTest::qWait(250); // ticks run, as they would before a user clicks
     choose(form.Controls());
     QTest::mouseClick(form.Controls().Button1, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!form.SequenceRunning(), 150000);
     QTest::qWait(300);
     const std::vector<float> samples = recording.Stop();
     EXPECT_TRUE(errors.shown.empty()) << errors.shown.front();

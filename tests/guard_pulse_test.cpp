@@ -2,6 +2,7 @@
 // PulseAudio, changed from outside with pactl as the user's volume applet
 // would.
 #include "app/TForm1.h"
+#include "app/sound_system.h"
 #include "mixer/alsa_mixer_device.h"
 #include "player/alsa_sound_player.h"
 #include "tone/sleeper.h"
@@ -35,10 +36,9 @@ TEST(GuardOnPulse, HoldsAndRestoresTheSink)
     SetSinkVolume(30000, 20000);
     SetSinkMute(true);
 
-    AlsaSoundPlayer player;
-    SystemSleeper sleeper;
+    SoundSystem sound = OpenSoundSystem("");
     RecordingMessageBox refusals, errors;
-    TForm1 form({player, sleeper, refusals, errors, [](int) { return OpenAlsaMixerDevice("default"); }});
+    TForm1 form({*sound.output, refusals, errors, [](int) { return OpenAlsaMixerDevice("default"); }});
     form.show();
     ASSERT_TRUE(form.AudioMixer1().HasDevice());
     EXPECT_EQ(form.Guard().SavedMasterLevels.left, 30000);

@@ -1,6 +1,7 @@
 // With no sound output and no mixer at all: a tone fails loudly, the guard
 // runs and changes nothing without a word.
 #include "app/TForm1.h"
+#include "app/sound_system.h"
 #include "mixer/alsa_mixer_device.h"
 #include "player/alsa_sound_player.h"
 #include "tone/sleeper.h"
@@ -31,10 +32,9 @@ TEST(NoSoundSystem, TheGuardRunsQuietly)
 {
     EXPECT_EQ(OpenAlsaMixerDevice("default"), nullptr);
 
-    AlsaSoundPlayer player;
-    SystemSleeper sleeper;
+    SoundSystem sound = OpenSoundSystem("");
     RecordingMessageBox refusals, errors;
-    TForm1 form({player, sleeper, refusals, errors, [](int) { return OpenAlsaMixerDevice("default"); }});
+    TForm1 form({*sound.output, refusals, errors, [](int) { return OpenAlsaMixerDevice("default"); }});
     form.show();
     QTest::qWait(350); // a few ticks
     EXPECT_FALSE(form.AudioMixer1().HasDevice());

@@ -123,8 +123,7 @@ private:
 
 struct Rig {
     VirtualTimeline timeline;
-    TimelinePlayer player{timeline};
-    TimelineSleeper sleeper{timeline};
+    TimelineSoundOutput output{timeline};
     RecordingMessageBox refusals;
     RecordingMessageBox errors;
     std::unique_ptr<TForm1> form;
@@ -132,7 +131,7 @@ struct Rig {
     Rig()
     {
         // No mixer device: the layout does not depend on one.
-        form = std::make_unique<TForm1>(FormParts{player, sleeper, refusals, errors, [](int) { return nullptr; }});
+        form = std::make_unique<TForm1>(FormParts{output, refusals, errors, [](int) { return nullptr; }});
         form->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(form.get()));
     }

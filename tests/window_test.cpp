@@ -12,29 +12,164 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 namespace {
 
 using Values = std::vector<std::int32_t>;
 
+// A sound output on a virtual clock whose tones and silences pass a gate
+// the test holds or opens, so that the window can be looked at while its
+// sequence is under way. Open, a sequence of minutes passes at once.
+class GatedOutput final : public SoundOutput {
+public:
+    // Tones from this one on (0 = the first) fail, as on an output that has
+    // gone away.
+    int failFromTone = -1;
+
+    void Hold()
+    {
+        std::lock_guard lock(mutex_);
+        passes_ = 0;
+    }
+    void Open()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            passes_ = INT_MAX;
+        }
+        changed_.notify_all();
+    }
+    // Waits until a tone or silence stands at the held gate.
+    bool WaitAtGate()
+    {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(10), [this] { return waiting_ > 0; });
+    }
+    VirtualTimeline Timeline()
+    {
+        std::lock_guard lock(mutex_);
+        return timeline_;
+    }
+    int Aborts()
+    {
+        std::lock_guard lock(mutex_);
+        return aborts_;
+    }
+
+    std::unique_ptr<SoundStream> OpenStream(std::int32_t, std::int32_t) override
+    {
+        std::lock_guard lock(mutex_);
+        if (aborts_ > 0)
+            throw SoundOutputAborted();
+        return std::make_unique<Stream>(*this);
+    }
+    void Abort() override
+    {
+        {
+            std::lock_guard lock(mutex_);
+            ++aborts_;
+        }
+        changed_.notify_all();
+    }
+
+private:
+    class Stream final : public SoundStream {
+    public:
+        explicit Stream(GatedOutput& output) : output_(output) {}
+        void PlayImage(std::span<const std::uint8_t> image) override
+        {
+            const WaveImageView wave = ParseWaveImage(image);
+            output_.Pass(static_cast<std::int64_t>(wave.samples.size()) * 1000 / wave.sampleRate, true);
+        }
+        void PlaySilence(std::int32_t milliseconds) override { output_.Pass(milliseconds, false); }
+        void Finish() override { output_.Pass(0, false); }
+
+    private:
+        GatedOutput& output_;
+    };
+
+    void Pass(std::int64_t lengthMs, bool tone)
+    {
+        std::unique_lock lock(mutex_);
+        if (tone && failFromTone >= 0 && static_cast<int>(timeline_.tones.size()) >= failFromTone)
+            throw SoundOutputError("Sound output \"default\": cannot open: No such device");
+        if (lengthMs > 0) {
+            ++waiting_;
+            changed_.notify_all();
+            changed_.wait(lock, [this] { return passes_ > 0 || aborts_ > 0; });
+            --waiting_;
+        }
+        if (aborts_ > 0)
+            throw SoundOutputAborted();
+        if (lengthMs == 0)
+            return;
+        if (passes_ != INT_MAX)
+            --passes_;
+        if (tone)
+            timeline_.tones.push_back({timeline_.nowMs, lengthMs, {}});
+        else
+            timeline_.sleeps.push_back({timeline_.nowMs, static_cast<std::int32_t>(lengthMs)});
+        timeline_.nowMs += lengthMs;
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int passes_ = INT_MAX;
+    int waiting_ = 0;
+    int aborts_ = 0;
+    VirtualTimeline timeline_;
+};
+
+// A mixer device that reports changes the way a sound server's does: from
+// a thread of its own, through the change handler.
+class ReportingMixerDevice final : public MixerDevice {
+public:
+    explicit ReportingMixerDevice(std::unique_ptr<MemoryMixerDevice> inner) : inner_(std::move(inner)) {}
+    MemoryMixerDevice& Inner() { return *inner_; }
+
+    std::function<void()> handler;
+    std::atomic<int> reads{0};
+
+    const std::vector<MixerDestination>& Destinations() const override { return inner_->Destinations(); }
+    void SetChangeHandler(std::function<void()> h) override { handler = std::move(h); }
+    std::optional<std::vector<std::int32_t>> ReadControl(int controlId, int count) override
+    {
+        ++reads;
+        return inner_->ReadControl(controlId, count);
+    }
+    void WriteControl(int controlId, const std::vector<std::int32_t>& values) override
+    {
+        inner_->WriteControl(controlId, values);
+    }
+
+private:
+    std::unique_ptr<MemoryMixerDevice> inner_;
+};
+
 struct Rig {
-    VirtualTimeline timeline;
-    TimelinePlayer player{timeline};
-    TimelineSleeper sleeper{timeline};
+    GatedOutput output;
     RecordingMessageBox refusals;
     RecordingMessageBox errors;
     MemoryMixerDevice* mixer = nullptr;
+    ReportingMixerDevice* reporting = nullptr;
     bool failingMixer = false;
     std::unique_ptr<TForm1> form;
 
     void Open()
     {
-        form = std::make_unique<TForm1>(FormParts{player, sleeper, refusals, errors, [this](int) {
+        form = std::make_unique<TForm1>(FormParts{output, refusals, errors, [this](int) {
             auto device = std::make_unique<MemoryMixerDevice>();
             device->layout = {{{100, 2, {{1, ControlKind::Volume, 0, {}}, {2, ControlKind::Mute, 0, {}}}}, {}}};
             device->values = {{1, {30000, 20000}}, {2, {1}}};
             device->throwOnRead = failingMixer;
             mixer = device.get();
-            return device;
+            auto outer = std::make_unique<ReportingMixerDevice>(std::move(device));
+            reporting = outer.get();
+            return outer;
         }});
         form->show();
         form->activateWindow();
@@ -176,36 +311,221 @@ TEST(Window, RangeIndicatorAndGroups)
     EXPECT_EQ(TextColour(ui.Label2), QColor(Qt::blue));
 }
 
-TEST(Window, SendenRunsTheSequenceWithoutTicks)
+// A click as the display delivers it: to the window, at the control's place.
+void ClickOnScreen(Rig& rig, QWidget* control, bool twice = false)
+{
+    const QPoint at = control->mapTo(rig.form.get(), control->rect().center());
+    if (twice)
+        QTest::mouseDClick(rig.form->windowHandle(), Qt::LeftButton, {}, at);
+    else
+        QTest::mouseClick(rig.form->windowHandle(), Qt::LeftButton, {}, at);
+}
+
+// Ticks "Dämpfung programmieren" with "22dB" and holds the output's gate.
+void StartHeldSequence(Rig& rig)
+{
+    QTest::mouseClick(rig.ui().Daempfung3, Qt::LeftButton);
+    QTest::mouseClick(rig.ui().Daempfung_check, Qt::LeftButton);
+    rig.output.Hold();
+    QTest::mouseClick(rig.ui().Button1, Qt::LeftButton);
+    ASSERT_TRUE(rig.form->SequenceRunning());
+    ASSERT_TRUE(rig.output.WaitAtGate());
+}
+
+TEST(Window, SendenPlaysWhileTheWindowGoesOnServingEvents)
 {
     Rig rig;
     rig.Open();
     const auto& ui = rig.ui();
-    QTest::mouseClick(ui.Daempfung3, Qt::LeftButton);
-    QTest::mouseClick(ui.Daempfung_check, Qt::LeftButton);
-    // The user turns the master down just before the click: while the
-    // sequence blocks the GUI thread no tick corrects it.
+    StartHeldSequence(rig);
+    QTRY_COMPARE_WITH_TIMEOUT(ui.Label1->text(), QString("warte..."), 5000);
+    EXPECT_EQ(rig.form->cursor().shape(), Qt::WaitCursor) << "the pointer shows the tool busy";
+    for (QWidget* control : rig.form->findChildren<QWidget*>())
+        EXPECT_TRUE(control->isEnabled()) << "no control is greyed out: " << control->objectName().toStdString();
+
+    // The guard's ticks are served meanwhile: a level turned down during
+    // the pattern is put back at once, not after it.
     rig.mixer->values[1] = {100, 100};
-    QTest::mouseClick(ui.Button1, Qt::LeftButton);
-    EXPECT_EQ(rig.timeline.nowMs, 31500);
-    EXPECT_EQ(rig.timeline.tones.size(), 6u);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.mixer->values[1], (Values{65000, 65000}), 2000);
+    // And the window paints when asked to.
+    const QImage shot = rig.form->grab().toImage();
+    EXPECT_EQ(shot.size(), QSize(418, 183));
+
+    rig.output.Open();
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.form->SequenceRunning(), 5000);
+    const VirtualTimeline heard = rig.output.Timeline();
+    EXPECT_EQ(heard.nowMs, 31500);
+    EXPECT_EQ(heard.tones.size(), 6u);
     EXPECT_EQ(ui.Label1->text(), "fertig");
-    EXPECT_EQ(rig.mixer->values[1], (Values{100, 100}));
-    // The first tick after it does.
-    QTRY_COMPARE_WITH_TIMEOUT(rig.mixer->values[1], (Values{65000, 65000}), 1000);
+    EXPECT_EQ(rig.form->cursor().shape(), Qt::ArrowCursor);
+    EXPECT_TRUE(rig.errors.shown.empty());
+}
+
+TEST(Window, InputDuringASequenceIsNotActedOnNorReplayed)
+{
+    Rig rig;
+    rig.Open();
+    const auto& ui = rig.ui();
+    StartHeldSequence(rig);
+
+    // Everything a user might do to the window meanwhile, by mouse and keys.
+    ClickOnScreen(rig, ui.Button1);
+    ClickOnScreen(rig, ui.Button1, true);
+    ClickOnScreen(rig, ui.Daempfung6);
+    ClickOnScreen(rig, ui.Abfallzeit_check);
+    ClickOnScreen(rig, ui.Abfallzeit2);
+    for (const Qt::Key key : {Qt::Key_Space, Qt::Key_Return, Qt::Key_Enter, Qt::Key_Tab, Qt::Key_Right}) {
+        QTest::keyClick(rig.form->windowHandle(), key);
+        QTest::keyClick(ui.Button1, key);
+    }
+    QTest::keyClick(ui.Daempfung3, Qt::Key_Right);
+    EXPECT_EQ(QApplication::focusWidget(), ui.Button1) << "the focus stays on \"senden\"";
+
+    rig.output.Open();
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.form->SequenceRunning(), 5000);
+    QTest::qWait(300);
+    EXPECT_FALSE(rig.form->SequenceRunning()) << "a click given meanwhile started a second sequence";
+    EXPECT_EQ(rig.output.Timeline().tones.size(), 6u) << "one attenuation pattern, nothing more";
+    EXPECT_TRUE(ui.Daempfung3->isChecked());
+    EXPECT_FALSE(ui.Daempfung6->isChecked());
+    EXPECT_FALSE(ui.Abfallzeit_check->isChecked());
+    EXPECT_FALSE(ui.Abfallzeit2->isChecked());
+    EXPECT_EQ(TextColour(ui.Label2), QColor(255, 0, 0)) << "22dB's colours stay";
+
+    // Afterwards the window takes input again.
+    QTest::mouseClick(ui.Daempfung6, Qt::LeftButton);
+    EXPECT_TRUE(ui.Daempfung6->isChecked());
 }
 
 TEST(Window, SoundOutputErrorGoesToTheErrorBox)
 {
     Rig rig;
     rig.Open();
-    rig.player.failFromTone = 0;
+    rig.output.failFromTone = 0;
     QTest::mouseClick(rig.ui().Daempfung_check, Qt::LeftButton);
     QTest::mouseClick(rig.ui().Button1, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.form->SequenceRunning(), 5000);
     ASSERT_EQ(rig.errors.shown.size(), 1u);
     EXPECT_NE(rig.errors.shown[0].find("default"), std::string::npos);
     EXPECT_EQ(rig.ui().Label1->text(), "programmiere Dämpfung...");
     EXPECT_TRUE(rig.form->isVisible());
+    EXPECT_EQ(rig.form->cursor().shape(), Qt::ArrowCursor);
+}
+
+TEST(Window, ClosingDuringASequenceStopsItAndRestores)
+{
+    const std::pair<const char*, std::function<void(Rig&)>> paths[] = {
+        {"beenden", [](Rig& r) { ClickOnScreen(r, r.ui().Button2); }},
+        {"close box", [](Rig& r) { r.form->windowHandle()->close(); }},
+        {"told to stop (signal, session)", [](Rig& r) { r.form->close(); }},
+    };
+    for (const auto& [name, closeIt] : paths) {
+        SCOPED_TRACE(name);
+        Rig rig;
+        rig.Open();
+        StartHeldSequence(rig);
+        if (rig.form->SequenceRunning()) // StartHeldSequence failed otherwise
+            ClickOnScreen(rig, rig.ui().Daempfung5);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.ui().Label1->text(), QString("warte..."), 5000);
+        closeIt(rig);
+        EXPECT_EQ(rig.output.Aborts(), 1) << "the output was stopped";
+        EXPECT_FALSE(rig.form->SequenceRunning());
+        EXPECT_FALSE(rig.form->isVisible());
+        EXPECT_EQ(rig.Restores(), 1);
+        EXPECT_FALSE(rig.form->Timer1().isActive());
+        EXPECT_TRUE(rig.errors.shown.empty()) << "a stop on purpose is no error";
+        QTest::qWait(50);
+        EXPECT_EQ(rig.ui().Label1->text(), "warte...") << "nothing of the stopped sequence shows later";
+    }
+}
+
+TEST(Window, ClosingWithNoSequenceLeavesTheOutputAlone)
+{
+    Rig rig;
+    rig.Open();
+    rig.form->close();
+    EXPECT_EQ(rig.output.Aborts(), 0);
+    EXPECT_EQ(rig.Restores(), 1);
+}
+
+TEST(Window, ShutDownWithoutTheCloseEventRestoresOnce)
+{
+    Rig rig;
+    rig.Open();
+    StartHeldSequence(rig);
+    rig.form->ShutDown();
+    EXPECT_EQ(rig.output.Aborts(), 1);
+    EXPECT_FALSE(rig.form->SequenceRunning());
+    EXPECT_EQ(rig.Restores(), 1);
+    EXPECT_FALSE(rig.form->Timer1().isActive());
+    rig.form->ShutDown();
+    rig.form->close();
+    EXPECT_EQ(rig.Restores(), 1) << "the levels go back once";
+}
+
+TEST(Window, EnterAndReturnClickTheFocusedButton)
+{
+    struct Case {
+        const char* name;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        bool clicks;
+    };
+    const Case cases[] = {
+        {"Return", Qt::Key_Return, Qt::NoModifier, true},
+        {"keypad Enter", Qt::Key_Enter, Qt::KeypadModifier, true},
+        {"Enter", Qt::Key_Enter, Qt::NoModifier, true},
+        {"Space", Qt::Key_Space, Qt::NoModifier, true},
+        {"Ctrl+Return", Qt::Key_Return, Qt::ControlModifier, false},
+        {"a letter", Qt::Key_A, Qt::NoModifier, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            Rig rig;
+            rig.Open();
+            QTest::mouseClick(rig.ui().Daempfung_check, Qt::LeftButton);
+            rig.ui().Button1->setFocus();
+            QTest::keyClick(rig.ui().Button1, c.key, c.modifiers);
+            QTRY_VERIFY_WITH_TIMEOUT(!rig.form->SequenceRunning(), 5000);
+            EXPECT_EQ(rig.output.Timeline().tones.size(), c.clicks ? 2u : 0u) << "senden";
+        }
+        {
+            Rig rig;
+            rig.Open();
+            rig.ui().Button2->setFocus();
+            QTest::keyClick(rig.ui().Button2, c.key, c.modifiers);
+            EXPECT_EQ(rig.form->isVisible(), !c.clicks) << "beenden";
+        }
+    }
+}
+
+TEST(Window, MixerChangesAreCheckedOnTheGuiThreadCoalesced)
+{
+    Rig rig;
+    rig.Open();
+    ASSERT_TRUE(rig.reporting->handler);
+    rig.form->Timer1().stop(); // only the change reports drive the guard now
+
+    // One report: one check, which puts the lowered level back.
+    rig.mixer->values[1] = {100, 100};
+    const int before = rig.reporting->reads;
+    std::thread([&] { rig.reporting->handler(); }).join();
+    QTRY_COMPARE_WITH_TIMEOUT(rig.mixer->values[1], (Values{65000, 65000}), 2000);
+    QTest::qWait(50);
+    const int readsPerCheck = rig.reporting->reads - before;
+    ASSERT_GT(readsPerCheck, 0);
+
+    // A burst of reports before the GUI thread gets to them: still one check.
+    rig.mixer->values[1] = {200, 200};
+    const int burstStart = rig.reporting->reads;
+    std::thread([&] {
+        for (int i = 0; i < 200; ++i)
+            rig.reporting->handler();
+    }).join();
+    QTRY_COMPARE_WITH_TIMEOUT(rig.mixer->values[1], (Values{65000, 65000}), 2000);
+    QTest::qWait(50);
+    EXPECT_EQ(rig.reporting->reads - burstStart, readsPerCheck) << "one check for the whole burst";
 }
 
 TEST(Window, EveryClosePathRunsTheCloseEventOnce)

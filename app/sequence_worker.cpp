@@ -1,0 +1,148 @@
+#include "app/sequence_worker.h"
+
+#include "player/sound_player.h"
+#include "tone/message_box.h"
+#include "tone/sequence_stream.h"
+
+#include <QMetaObject>
+#include <QObject>
+
+#include <exception>
+
+// The window as the sequence sees it from its thread: the state at the
+// click, and a status line that is shown on the GUI thread.
+class SequenceWorker::Panel final : public ProgrammingPanel {
+public:
+    Panel(SequenceWorker& worker, const PanelState& state, std::uint64_t run)
+        : worker_(worker), state_(state), run_(run)
+    {
+    }
+
+    bool AttenuationTicked() const override { return state_.attenuationTicked; }
+    bool DropoutTicked() const override { return state_.dropoutTicked; }
+    StepSelection AttenuationSteps() const override { return state_.attenuationSteps; }
+    StepSelection DropoutSteps() const override { return state_.dropoutSteps; }
+
+    void ShowStatus(const std::string& utf8Text) override
+    {
+        SequenceWorker& worker = worker_;
+        worker_.Post(run_, [&worker, utf8Text] { worker.events_.status(utf8Text); });
+    }
+
+private:
+    SequenceWorker& worker_;
+    const PanelState state_;
+    const std::uint64_t run_;
+};
+
+class SequenceWorker::Refusals final : public MessageBox {
+public:
+    Refusals(SequenceWorker& worker, std::uint64_t run) : worker_(worker), run_(run) {}
+    void Show(const std::string& text) override { worker_.ShowRefusal(run_, text); }
+
+private:
+    SequenceWorker& worker_;
+    const std::uint64_t run_;
+};
+
+SequenceWorker::SequenceWorker(QObject& context, SoundOutput& output, Events events)
+    : context_(context), output_(output), events_(std::move(events))
+{
+}
+
+SequenceWorker::~SequenceWorker()
+{
+    Stop();
+}
+
+void SequenceWorker::Start(const PanelState& state)
+{
+    if (running_)
+        return;
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = false;
+        sequenceEnded_ = false;
+        refusalsClosed_ = 0;
+    }
+    currentRun_ = ++lastRun_;
+    running_ = true;
+    thread_ = std::thread(&SequenceWorker::Run, this, state, currentRun_);
+}
+
+bool SequenceWorker::Stop()
+{
+    if (!running_)
+        return false;
+    bool ended = false;
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+        ended = sequenceEnded_;
+    }
+    changed_.notify_all();
+    if (!ended)
+        output_.Abort();
+    thread_.join();
+    running_ = false;
+    currentRun_ = 0;
+    return true;
+}
+
+void SequenceWorker::Run(PanelState state, std::uint64_t run)
+{
+    Panel panel(*this, state, run);
+    Refusals refusals(*this, run);
+    std::string error;
+    try {
+        PlayProgrammingSequence(panel, output_, refusals);
+    } catch (const SoundOutputAborted&) {
+        // Stopped on purpose: the tool is ending, there is nothing to tell.
+    } catch (const std::exception& e) {
+        error = e.what();
+    } catch (...) {
+        error = "unknown error";
+    }
+    {
+        std::lock_guard lock(mutex_);
+        sequenceEnded_ = true;
+    }
+    Post(run, [this, error] {
+        thread_.join();
+        running_ = false;
+        currentRun_ = 0;
+        events_.finished(error);
+    });
+}
+
+void SequenceWorker::Post(std::uint64_t run, std::function<void()> call)
+{
+    QMetaObject::invokeMethod(
+        &context_,
+        [this, run, call = std::move(call)] {
+            if (currentRun_ == run)
+                call();
+        },
+        Qt::QueuedConnection);
+}
+
+void SequenceWorker::ShowRefusal(std::uint64_t run, const std::string& text)
+{
+    std::uint64_t asked = 0;
+    {
+        std::lock_guard lock(mutex_);
+        asked = refusalsClosed_ + 1;
+    }
+    Post(run, [this, text] {
+        events_.refusal(text);
+        {
+            std::lock_guard lock(mutex_);
+            ++refusalsClosed_;
+        }
+        changed_.notify_all();
+    });
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return refusalsClosed_ >= asked || stopping_; });
+    if (refusalsClosed_ < asked)
+        throw SoundOutputAborted();
+}

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QLocalServer>
+#include <QLockFile>
+#include <QObject>
+#include <QString>
+
+// One running tool per user: the first start holds a lock file in the
+// user's runtime folder and listens on a local socket beside it; a later
+// start finds the lock taken, asks the holder to come to the front, and
+// ends. The lock is taken with an exclusive create, so of two tools started
+// at once exactly one wins; a lock left by a tool that was killed is taken
+// over.
+class SingleInstance final : public QObject {
+    Q_OBJECT
+public:
+    enum class Claim {
+        First,    // this is the only one: go on
+        Answered, // another one runs and was asked to come to the front
+        Silent,   // another one holds the lock but does not answer
+    };
+
+    // `folder` holds the lock and the socket: the user's runtime folder.
+    explicit SingleInstance(const QString& folder, QObject* parent = nullptr);
+    ~SingleInstance() override;
+
+    // Blocks for at most `waitMs` while the holder is still starting up.
+    Claim Take(int waitMs = 5000);
+
+    // The runtime folder of the user, as the desktop defines it.
+    static QString UserFolder();
+
+signals:
+    // Another start of the tool asked for the window.
+    void activationRequested();
+
+private:
+    void Answer();
+
+    QString socketPath_;
+    QLockFile lock_;
+    QLocalServer server_;
+};

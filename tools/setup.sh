@@ -51,14 +51,17 @@ if [ "$mode" = run ]; then
 fi
 
 install_missing "${build_packages[@]}" "${run_packages[@]}" "${test_packages[@]}"
-cmake -S "$here" -B "$here/build" -DONDRIX_TESTS=ON >/dev/null
+cmake -S "$here" -B "$here/build" -DONDRIX_TESTS=ON -DONDRIX_WERROR=ON >/dev/null
 cmake --build "$here/build" -j "$jobs"
 (cd "$here/build" && ctest --output-on-failure -j "$jobs")
 
-# Every test again, built with AddressSanitizer and UndefinedBehaviorSanitizer:
-# a memory or undefined-behaviour fault fails the run.
-echo "== The same tests with AddressSanitizer and UndefinedBehaviorSanitizer"
-cmake -S "$here" -B "$here/build-sanitize" -DCMAKE_BUILD_TYPE=Debug -DONDRIX_SANITIZE=ON \
-  -DONDRIX_BENCHMARKS=OFF >/dev/null
+# Every test again, built by the other compiler, clang, with AddressSanitizer
+# (LeakSanitizer included) and UndefinedBehaviorSanitizer: a memory or
+# undefined-behaviour fault or a leak fails the run, and so does a warning,
+# from either compiler.
+echo "== The same tests built by clang with AddressSanitizer and UndefinedBehaviorSanitizer"
+install_missing clang-14 libclang-rt-14-dev
+cmake -S "$here" -B "$here/build-sanitize" -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=Debug \
+  -DONDRIX_SANITIZE=ON -DONDRIX_WERROR=ON -DONDRIX_BENCHMARKS=OFF >/dev/null
 cmake --build "$here/build-sanitize" -j "$jobs"
 (cd "$here/build-sanitize" && ctest --output-on-failure -j "$jobs")

@@ -1,0 +1,112 @@
+#!/usr/bin/env bash
+# Runs the tests many times in a row while another build keeps the machine
+# busy, and reports how many runs passed and how long each took. For
+# checking that the tests hold under load; CI does not run it.
+#
+#   tools/repeat-tests.sh [-n RUNS] [-c BUILD_DIR] [-j LOAD_JOBS] [--no-load]
+#
+#   -n RUNS       how many runs (default 20)
+#   -c BUILD_DIR  run `ctest` in BUILD_DIR (already built) instead of the
+#                 README's test command, `bash tools/setup.sh test`
+#   -j LOAD_JOBS  parallel jobs of the load build (default: every core)
+#   --no-load     no load build: the runs alone
+#
+# The load is a loop that builds the project from scratch, over and over, in
+# a build directory of its own under /tmp. Each run's output is kept in a
+# log directory under /tmp, whose name is printed at the start.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")/.." && pwd)
+runs=20
+ctest_dir=
+load_jobs=$(nproc 2>/dev/null || echo 2)
+load=yes
+
+while [ $# -gt 0 ]; do
+  case "$1" in
+    -n) runs=$2; shift 2 ;;
+    -c) ctest_dir=$(cd "$2" && pwd); shift 2 ;;
+    -j) load_jobs=$2; shift 2 ;;
+    --no-load) load=no; shift ;;
+    *) echo "usage: $0 [-n RUNS] [-c BUILD_DIR] [-j LOAD_JOBS] [--no-load]" >&2; exit 2 ;;
+  esac
+done
+case "$runs" in ''|*[!0-9]*|0) echo "$0: RUNS must be a positive whole number" >&2; exit 2 ;; esac
+case "$load_jobs" in ''|*[!0-9]*|0) echo "$0: LOAD_JOBS must be a positive whole number" >&2; exit 2 ;; esac
+
+logs=$(mktemp -d /tmp/ondrix-repeat.XXXXXX)
+load_build=$logs/load-build
+load_pid=
+
+stop_load() {
+  if [ -n "$load_pid" ]; then
+    # The loop runs in its own process group: end it with the build under it.
+    kill -TERM -- "-$load_pid" 2>/dev/null || true
+    wait "$load_pid" 2>/dev/null || true
+    load_pid=
+  fi
+  rm -rf "$load_build"
+}
+trap stop_load EXIT
+trap 'exit 130' INT TERM
+
+if [ "$load" = yes ]; then
+  cmake -S "$here" -B "$load_build" -DONDRIX_BENCHMARKS=ON >"$logs/load-configure.log" 2>&1
+  set -m
+  (
+    while true; do
+      cmake --build "$load_build" --clean-first -j "$load_jobs" >/dev/null 2>&1 || true
+      echo x >>"$logs/load-rounds"
+    done
+  ) &
+  load_pid=$!
+  set +m
+fi
+
+if [ -n "$ctest_dir" ]; then
+  what="ctest in $ctest_dir"
+  run_once() { (cd "$ctest_dir" && LC_ALL=C ctest --output-on-failure -j "$(nproc 2>/dev/null || echo 2)"); }
+else
+  what="bash tools/setup.sh test"
+  run_once() { LC_ALL=C bash "$here/tools/setup.sh" test; }
+fi
+
+echo "Running $what $runs times; load build: $([ "$load" = yes ] && echo "$load_jobs jobs" || echo none)"
+echo "Logs: $logs"
+
+passed=0
+durations=()
+failures=()
+for i in $(seq 1 "$runs"); do
+  log=$logs/run-$i.log
+  start=$(date +%s.%N)
+  if run_once >"$log" 2>&1; then rc=0; else rc=$?; fi
+  end=$(date +%s.%N)
+  seconds=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.1f", b - a }')
+  durations+=("$seconds")
+  if [ "$rc" -eq 0 ]; then
+    passed=$((passed + 1))
+    echo "run $i/$runs: passed in $seconds s"
+  else
+    # The entries ctest names as failed, or the last line when it got no
+    # further than the build.
+    failed=$(awk '/The following tests FAILED:/ { on = 1; next } on && /^[[:space:]]+[0-9]+ - / { sub(/^[[:space:]]+[0-9]+ - /, ""); printf "%s%s", sep, $0; sep = "; " }' "$log")
+    [ -n "$failed" ] || failed=$(tail -n 1 "$log")
+    failures+=("run $i: $failed")
+    echo "run $i/$runs: FAILED (exit $rc) in $seconds s: $failed"
+  fi
+done
+
+stop_load
+rounds=$( [ -f "$logs/load-rounds" ] && wc -l <"$logs/load-rounds" || echo 0)
+
+echo
+echo "Passed $passed of $runs runs of $what."
+printf '%s\n' "${durations[@]}" | sort -n | awk '
+  { d[NR] = $1; sum += $1 }
+  END { printf "Duration: min %.1f s, median %.1f s, max %.1f s, mean %.1f s\n",
+        d[1], (NR % 2 ? d[(NR + 1) / 2] : (d[NR / 2] + d[NR / 2 + 1]) / 2), d[NR], sum / NR }'
+[ "$load" = yes ] && echo "Load builds finished meanwhile: $rounds"
+for f in "${failures[@]}"; do echo "  $f"; done
+echo "Logs: $logs"
+[ "$passed" -eq "$runs" ]

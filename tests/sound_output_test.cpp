@@ -3,7 +3,9 @@
 // the stream starts at the held level whatever the server remembers; and
 // every way the output can fail ends the stream with its own German text.
 #include "device/tone_detector.h"
+#include "player/alsa_sound_output.h"
 #include "player/pulse_sound_output.h"
+#include "player/sound_output_choice.h"
 #include "tone/tone_format.h"
 #include "tone/tone_image.h"
 
@@ -268,6 +270,53 @@ TEST(PulseOutput, AbortEndsABlockedCallAndTheSound)
     ASSERT_EQ(heard.tones.size(), 1u);
     EXPECT_LT(heard.LengthMs(0), 3000);
     EXPECT_TRUE(OwnStreams().empty());
+}
+
+// Plain ALSA, here through ALSA's "default", which leads to the test
+// server: the same stream, the same exact gaps, and Abort wakes a write
+// that waits for the device.
+TEST(AlsaOutput, OneStreamIsExactAndAbortable)
+{
+    const unsigned rate = SinkRate();
+    AlsaSoundOutput output("default");
+    {
+        MonitorRecording recording(rate);
+        auto stream = output.OpenStream(ToneSampleRate, ToneChannels);
+        stream->PlaySilence(300);
+        stream->PlayImage(Tone(300));
+        stream->PlaySilence(400);
+        stream->PlayImage(Tone(1000));
+        stream->Finish();
+        stream.reset();
+        const Heard heard = Analyse(recording);
+        ASSERT_EQ(heard.tones.size(), 2u);
+        EXPECT_NEAR(heard.LengthMs(0), 300, 1.0);
+        EXPECT_NEAR(heard.LengthMs(1), 1000, 1.0);
+        EXPECT_NEAR(heard.GapMs(0), 400, 0.5);
+        EXPECT_LT(heard.LoudestAfter(0, SettleMs(rate), SettleMs(rate)), 1.0f / 128);
+    }
+    auto stream = output.OpenStream(ToneSampleRate, ToneChannels);
+    std::thread other([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        output.Abort();
+    });
+    EXPECT_THROW(stream->PlayImage(Tone(10000)), SoundOutputAborted);
+    other.join();
+    EXPECT_THROW(output.OpenStream(ToneSampleRate, ToneChannels), SoundOutputAborted);
+}
+
+// With a server answering, the tool's output plays on the server (the
+// stream shows there as the tool's own).
+TEST(ChosenOutput, ServerWhenOneAnswers)
+{
+    auto output = OpenSoundOutput("", HeldLevel);
+    auto stream = output->OpenStream(ToneSampleRate, ToneChannels);
+    stream->PlaySilence(600);
+    const auto own = OwnStreams();
+    ASSERT_EQ(own.size(), 1u);
+    EXPECT_EQ(own[0].applicationName, "Ondrix");
+    EXPECT_EQ(own[0].sink, TestSink);
+    stream->Finish();
 }
 
 } // namespace

@@ -1,55 +1,144 @@
 #!/usr/bin/env bash
-# Builds the Debian package and checks it as a fresh machine would meet it:
-# its dependencies resolve (a simulated apt-get install), it holds the
-# programs, the desktop entry and the icons, and the programs it installs
-# start: ondrix from its desktop entry's command, offscreen, ending cleanly
-# when told to; ondrix-listen --help.
+# Builds the Debian package and checks it as Debian and a fresh machine would
+# meet it:
+# - lintian (Debian 12) finds no error and no warning;
+# - its dependencies resolve (a simulated apt-get install);
+# - it holds the programs, the desktop entry and the icon under the
+#   application id, the AppStream metadata, the manual pages, the changelog
+#   and the copyright file;
+# - appstreamcli and desktop-file-validate accept what it installs;
+# - the package, the changelog, the metadata's newest release and both
+#   programs' --version name the same version;
+# - each manual page describes every option its program's --help lists;
+# - the programs it installs start: ondrix from its desktop entry's command,
+#   offscreen, ending cleanly when told to.
 #
 #   tests/package_test.sh BUILD-DIR
 #
 # Nothing is installed on this machine: the package is unpacked into a
-# temporary folder and run from there.
+# temporary folder and run from there. Every check runs; each failure is
+# printed, and any failure fails the test.
 set -euo pipefail
+export LC_ALL=C
 build=$(cd "$1" && pwd)
 here=$(cd "$(dirname "$0")/.." && pwd)
 tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
+tool=""
+cleanup() {
+  [ -n "$tool" ] && kill "$tool" 2>/dev/null || true
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+
+failures=0
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+
+app_id=org.ondrix.Ondrix
 
 cpack -G DEB --config "$build/CPackConfig.cmake" -B "$tmp/out" >"$tmp/cpack.log" 2>&1 || {
-  cat "$tmp/cpack.log"; exit 1; }
+  cat "$tmp/cpack.log"; echo "FAIL: cpack"; exit 1; }
 deb=$(ls "$tmp"/out/ondrix_*.deb)
 echo "package: $(basename "$deb")"
 
+# lintian: any E: or W: tag fails; the I: tags are notes.
+lintian --fail-on none "$deb" >"$tmp/lintian.log" 2>"$tmp/lintian.err" || {
+  cat "$tmp/lintian.err"; fail "lintian did not run"; }
+if grep -E '^[EW]: ' "$tmp/lintian.log"; then
+  fail "lintian reports the errors and warnings above"
+else
+  echo "lintian: no error, no warning"
+fi
+
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "depends: $depends"
-for needed in libqt6widgets6 libasound2 qt6-qpa-plugins fonts-liberation; do
-  grep -q "$needed" <<<"$depends" || { echo "missing dependency: $needed"; exit 1; }
+for needed in libqt6widgets6 libasound2 libpulse0 qt6-qpa-plugins fonts-liberation; do
+  grep -q "$needed" <<<"$depends" || fail "missing dependency: $needed"
+done
+# The tool speaks to the sound server itself: ALSA's server plugin is not wanted.
+if dpkg-deb -f "$deb" Recommends Suggests | grep -q libasound2-plugins; then
+  fail "the package still asks for libasound2-plugins"
+fi
+
+apt-get install --simulate -q "$deb" >"$tmp/apt.log" 2>&1 || { cat "$tmp/apt.log"; fail "apt-get install --simulate"; }
+grep -q '^Inst ondrix ' "$tmp/apt.log" || { cat "$tmp/apt.log"; fail "apt would not install it"; }
+
+root=$tmp/root
+dpkg-deb -x "$deb" "$root"
+desktop=usr/share/applications/$app_id.desktop
+metainfo=usr/share/metainfo/$app_id.metainfo.xml
+for f in usr/bin/ondrix usr/bin/ondrix-listen "$desktop" "$metainfo" \
+         "usr/share/icons/hicolor/scalable/apps/$app_id.svg" \
+         "usr/share/icons/hicolor/48x48/apps/$app_id.png" \
+         "usr/share/icons/hicolor/256x256/apps/$app_id.png" \
+         usr/share/man/man1/ondrix.1.gz usr/share/man/man1/ondrix-listen.1.gz \
+         usr/share/doc/ondrix/changelog.gz usr/share/doc/ondrix/copyright; do
+  [ -s "$root/$f" ] || fail "missing from the package: $f"
 done
 
-apt-get install --simulate -q "$deb" >"$tmp/apt.log" 2>&1 || { cat "$tmp/apt.log"; exit 1; }
-grep -q '^Inst ondrix ' "$tmp/apt.log" || { cat "$tmp/apt.log"; echo "apt would not install it"; exit 1; }
+desktop-file-validate "$root/$desktop" || fail "desktop-file-validate"
+grep -qx 'Categories=AudioVideo;Audio;' "$root/$desktop" || fail "desktop entry: categories"
+grep -qx "Icon=$app_id" "$root/$desktop" || fail "desktop entry: the icon is not the application id"
+appstreamcli validate --no-net "$root/$metainfo" || fail "appstreamcli validate"
+# The metadata together with the desktop entry it launches.
+appstreamcli validate-tree --no-net "$root" || fail "appstreamcli validate-tree"
+grep -q "<id>$app_id</id>" "$root/$metainfo" || fail "metainfo: id is not $app_id"
+grep -q "<project_license>GPL-3.0-or-later</project_license>" "$root/$metainfo" ||
+  fail "metainfo: licence"
+grep -q '^License: GPL-3.0-or-later$' "$root/usr/share/doc/ondrix/copyright" ||
+  fail "copyright: licence"
 
-dpkg-deb -x "$deb" "$tmp/root"
-for f in usr/bin/ondrix usr/bin/ondrix-listen usr/share/applications/ondrix.desktop \
-         usr/share/icons/hicolor/scalable/apps/ondrix.svg usr/share/icons/hicolor/48x48/apps/ondrix.png \
-         usr/share/icons/hicolor/256x256/apps/ondrix.png; do
-  [ -s "$tmp/root/$f" ] || { echo "missing from the package: $f"; exit 1; }
+# One version everywhere.
+version=$(dpkg-deb -f "$deb" Version)
+zcat "$root/usr/share/doc/ondrix/changelog.gz" >"$tmp/changelog"
+changelog_version=$(dpkg-parsechangelog -l "$tmp/changelog" -S Version)
+[ "$changelog_version" = "$version" ] ||
+  fail "the changelog's newest entry is $changelog_version, the package $version"
+release_version=$(sed -n 's/.*<release version="\([^"]*\)".*/\1/p' "$root/$metainfo" | head -n 1)
+[ "$release_version" = "$version" ] ||
+  fail "the metainfo's newest release is $release_version, the package $version"
+export QT_QPA_PLATFORM=offscreen
+for program in ondrix ondrix-listen; do
+  said=$("$root/usr/bin/$program" --version 2>/dev/null) || fail "$program --version failed"
+  [ "$said" = "$program $version" ] || fail "$program --version says '$said', the package $version"
 done
-desktop="$tmp/root/usr/share/applications/ondrix.desktop"
-desktop-file-validate "$desktop"
-grep -qx 'Categories=AudioVideo;Audio;' "$desktop"
 
-"$tmp/root/usr/bin/ondrix-listen" --help >/dev/null
+# Every long option that --help lists is in the manual page.
+for program in ondrix ondrix-listen; do
+  page=$(MANWIDTH=200 man -l "$root/usr/share/man/man1/$program.1.gz" 2>"$tmp/man.err") ||
+    fail "$program(1) does not format"
+  if [ -s "$tmp/man.err" ]; then cat "$tmp/man.err"; fail "$program(1) formats with warnings"; fi
+  options=$("$root/usr/bin/$program" --help 2>/dev/null | grep -oE -- '--[a-z][a-z-]*' | sort -u)
+  [ -n "$options" ] || fail "$program --help lists no option"
+  for option in $options; do
+    grep -qE -- "(^|[^a-z-])$option([^a-z-]|$)" <<<"$page" || fail "$program(1) does not describe $option"
+  done
+done
 
-# Start the tool by its desktop entry's command, as the launcher would.
-command=$(sed -n 's/^Exec=//p' "$desktop")
-PATH="$tmp/root/usr/bin:$PATH" QT_QPA_PLATFORM=offscreen \
-  ALSA_CONFIG_PATH="$here/tests/alsa-no-device.conf" $command &
-pid=$!
+"$root/usr/bin/ondrix-listen" --help >/dev/null || fail "ondrix-listen --help"
+
+# Start the tool by its desktop entry's command, as the launcher would, with
+# no sound system to reach and a runtime folder of its own.
+mkdir -m 700 "$tmp/runtime"
+command=$(sed -n 's/^Exec=//p' "$root/$desktop")
+PATH="$root/usr/bin:$PATH" XDG_RUNTIME_DIR="$tmp/runtime" PULSE_SERVER="unix:$tmp/no-server" \
+  ALSA_CONFIG_PATH="$here/tests/alsa-no-device.conf" $command >"$tmp/ondrix.log" 2>&1 &
+tool=$!
 sleep 1.5
-kill -0 "$pid" || { echo "the installed ondrix did not stay up"; exit 1; }
-kill -TERM "$pid"
-status=0
-wait "$pid" || status=$?
-[ "$status" -eq 0 ] || { echo "the installed ondrix ended with $status"; exit 1; }
-echo "1 passed, 0 failed"
+if kill -0 "$tool"; then
+  kill -TERM "$tool"
+  status=0
+  wait "$tool" || status=$?
+  [ "$status" -eq 0 ] || { cat "$tmp/ondrix.log"; fail "the installed ondrix ended with $status"; }
+else
+  cat "$tmp/ondrix.log"; fail "the installed ondrix did not stay up"
+fi
+tool=""
+
+if [ "$failures" -gt 0 ]; then
+  echo "$failures checks failed"
+  exit 1
+fi
+echo "all package checks passed"

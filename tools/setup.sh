@@ -21,9 +21,11 @@ build_packages=(cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools libaso
 run_packages=(fonts-liberation libasound2-plugins qt6-qpa-plugins)
 # The sound tests run on a private PulseAudio and on a private PipeWire as a
 # desktop has it (session bus, WirePlumber, pipewire-pulse). Not
-# pipewire-alsa: it would take ALSA's "default" of the whole machine.
+# pipewire-alsa: it would take ALSA's "default" of the whole machine. The
+# package test checks the .deb with lintian, appstreamcli and man.
 test_packages=(googletest libgtest-dev pulseaudio pulseaudio-utils alsa-utils dpkg-dev file desktop-file-utils
-  pipewire pipewire-bin pipewire-pulse wireplumber dbus-daemon)
+  pipewire pipewire-bin pipewire-pulse wireplumber dbus-daemon
+  lintian appstream man-db)
 
 as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi

@@ -22,10 +22,12 @@ run_packages=(fonts-liberation libasound2-plugins qt6-qpa-plugins)
 # The sound tests run on a private PulseAudio and on a private PipeWire as a
 # desktop has it (session bus, WirePlumber, pipewire-pulse). Not
 # pipewire-alsa: it would take ALSA's "default" of the whole machine. The
-# package test checks the .deb with lintian, appstreamcli and man.
+# package test checks the .deb with lintian, appstreamcli and man. The
+# lifecycle test runs the window on a private X server and drives it there.
 test_packages=(googletest libgtest-dev pulseaudio pulseaudio-utils alsa-utils dpkg-dev file desktop-file-utils
   pipewire pipewire-bin pipewire-pulse wireplumber dbus-daemon
-  lintian appstream man-db)
+  lintian appstream man-db
+  xvfb xdotool x11-utils libxcb1-dev)
 
 as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi

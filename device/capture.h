@@ -13,7 +13,8 @@ public:
     virtual unsigned Rate() const = 0;
     // What is recorded, for messages: "monitor of output "NAME"", "capture device "NAME"".
     virtual std::string Name() const = 0;
-    // Appends what has arrived, waiting for about `frames` samples; throws
+    // Appends up to about `frames` samples, waiting for some; may append
+    // none when the wait was cut short (by a signal, say). Throws
     // std::runtime_error with the reason once the source has failed.
     virtual void Read(std::size_t frames, std::vector<float>& out) = 0;
 };

@@ -94,15 +94,22 @@ public:
 
     void Read(std::size_t frames, std::vector<float>& out) override
     {
+        // What has arrived already; the server is waited for only while
+        // nothing has, and once, so that a signal or --seconds is seen in time.
+        bool waited = false;
         std::size_t got = 0;
         while (got < frames) {
+            if (!PA_STREAM_IS_GOOD(StreamState()))
+                Fail("recording stopped");
             const void* data = nullptr;
             std::size_t bytes = 0;
             if (pa_stream_peek(stream_.get(), &data, &bytes) < 0)
                 Fail("recording stopped");
             if (bytes == 0) {
-                if (!PA_STREAM_IS_GOOD(StreamState()) || pa_mainloop_iterate(loop_.get(), 1, nullptr) < 0 ||
-                    !PA_STREAM_IS_GOOD(StreamState()))
+                if (got > 0 || waited)
+                    return;
+                waited = true;
+                if (pa_mainloop_iterate(loop_.get(), 1, nullptr) < 0)
                     Fail("recording stopped");
                 continue;
             }

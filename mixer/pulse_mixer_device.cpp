@@ -305,11 +305,11 @@ private:
         auto* device = static_cast<PulseMixerDevice*>(self);
         switch (pa_context_get_state(context)) {
         case PA_CONTEXT_READY: {
-            pa_context_subscribe(context,
-                                 static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK |
-                                                                     PA_SUBSCRIPTION_MASK_SINK_INPUT |
-                                                                     PA_SUBSCRIPTION_MASK_SERVER),
-                                 nullptr, nullptr);
+            pa_operation_unref(pa_context_subscribe(context,
+                                                    static_cast<pa_subscription_mask_t>(
+                                                        PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SINK_INPUT |
+                                                        PA_SUBSCRIPTION_MASK_SERVER),
+                                                    nullptr, nullptr));
             device->listingsDue_ = 3;
             pa_operation_unref(pa_context_get_server_info(context, &ServerInfo, self));
             pa_operation_unref(pa_context_get_sink_info_list(context, &OutputInfo, self));

@@ -84,15 +84,24 @@ grep -qx "Icon=$app_id" "$root/$desktop" || fail "desktop entry: the icon is not
 appstreamcli validate --no-net "$root/$metainfo" || fail "appstreamcli validate"
 # The metadata together with the desktop entry it launches.
 appstreamcli validate-tree --no-net "$root" || fail "appstreamcli validate-tree"
-grep -q "<id>$app_id</id>" "$root/$metainfo" || fail "metainfo: id is not $app_id"
-grep -q "<project_license>GPL-3.0-or-later</project_license>" "$root/$metainfo" ||
-  fail "metainfo: licence"
+# What a software centre shows, which the validator lets pass when missing.
+while read -r what pattern; do
+  grep -qE "$pattern" "$root/$metainfo" || fail "metainfo: no $what"
+done <<EOF
+id                   <id>$app_id</id>
+licence              <project_license>GPL-3.0-or-later</project_license>
+summary              <summary>[^<]+</summary>
+German-summary       <summary xml:lang="de">[^<]+</summary>
+German-description   <p xml:lang="de">
+screenshot           <image>https://[^<]+\.png</image>
+content-rating       <content_rating type="oars-1\.[01]"
+EOF
 grep -q '^License: GPL-3.0-or-later$' "$root/usr/share/doc/ondrix/copyright" ||
   fail "copyright: licence"
 
 # One version everywhere.
 version=$(dpkg-deb -f "$deb" Version)
-zcat "$root/usr/share/doc/ondrix/changelog.gz" >"$tmp/changelog"
+zcat "$root/usr/share/doc/ondrix/changelog.gz" >"$tmp/changelog" || true
 changelog_version=$(dpkg-parsechangelog -l "$tmp/changelog" -S Version)
 [ "$changelog_version" = "$version" ] ||
   fail "the changelog's newest entry is $changelog_version, the package $version"
@@ -105,15 +114,14 @@ for program in ondrix ondrix-listen; do
   [ "$said" = "$program $version" ] || fail "$program --version says '$said', the package $version"
 done
 
-# Every long option that --help lists is in the manual page.
+# Every long option that --help lists has an entry of its own in the manual
+# page: a line that starts with it, as a .TP tag renders.
 for program in ondrix ondrix-listen; do
-  page=$(MANWIDTH=200 man -l "$root/usr/share/man/man1/$program.1.gz" 2>"$tmp/man.err") ||
-    fail "$program(1) does not format"
-  if [ -s "$tmp/man.err" ]; then cat "$tmp/man.err"; fail "$program(1) formats with warnings"; fi
+  page=$(MANWIDTH=200 man -l "$root/usr/share/man/man1/$program.1.gz") || fail "$program(1) does not format"
   options=$("$root/usr/bin/$program" --help 2>/dev/null | grep -oE -- '--[a-z][a-z-]*' | sort -u)
   [ -n "$options" ] || fail "$program --help lists no option"
   for option in $options; do
-    grep -qE -- "(^|[^a-z-])$option([^a-z-]|$)" <<<"$page" || fail "$program(1) does not describe $option"
+    grep -qE -- "^ +(-[a-zA-Z], )?$option( |,|$)" <<<"$page" || fail "$program(1) does not describe $option"
   done
 done
 

@@ -28,6 +28,8 @@ int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
     app.setWindowIcon(QIcon(QStringLiteral(":/ondrix/ondrix.png")));
+    // The desktop matches the window to its entry, and so to its icon, by this id.
+    app.setDesktopFileName(QStringLiteral(ONDRIX_APP_ID));
     const CommandLineOptions options = ParseCommandLine(QApplication::arguments());
 
     // Told to stop by the session or a terminal: close as the user would,

@@ -33,9 +33,17 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 for minutes in 1 60; do
   "$build/make_recording" "$tmp/rec.wav" "$minutes"
-  /usr/bin/time -f "%e %M" -o "$tmp/time" "$build/ondrix-listen" "$tmp/rec.wav" >"$tmp/out"
+  /usr/bin/time -f "%e %M" -o "$tmp/time" "$build/device/ondrix-listen" "$tmp/rec.wav" >"$tmp/out"
   read -r seconds kib <"$tmp/time"
   patterns=$(grep -c '^Pattern' "$tmp/out" || true)
   awk -v m="$minutes" -v s="$seconds" -v k="$kib" -v p="$patterns" \
     'BEGIN { printf "%3d min recording: %6.2f s, %6.0fx real time, peak memory %d KiB, %d patterns\n", m, s, m * 60 / (s > 0 ? s : 0.01), k, p }'
+done
+
+echo
+echo "== Listener: a 2000 Hz tone chopped so that the line never falls quiet for 300 ms (8000 Hz, piped)"
+for hours in 1 24; do
+  "$build/make_recording" - $((hours * 60)) --rate 8000 --chopped |
+    /usr/bin/time -f "%M" -o "$tmp/time" "$build/device/ondrix-listen" - >"$tmp/out"
+  printf '%3d h of input: peak memory %d KiB, %d bytes printed\n' "$hours" "$(cat "$tmp/time")" "$(wc -c <"$tmp/out")"
 done

@@ -125,6 +125,11 @@ for program in ondrix ondrix-listen; do
   done
 done
 
+# PULSE_SINK picks the output as --device does: ondrix(1) says so.
+MANWIDTH=200 man -l "$root/usr/share/man/man1/ondrix.1.gz" |
+  sed -n '/^ENVIRONMENT/,/^[A-Z]/p' | grep -qE '^ +PULSE_SINK$' ||
+  fail "ondrix(1) does not describe PULSE_SINK under ENVIRONMENT"
+
 "$root/usr/bin/ondrix-listen" --help >/dev/null || fail "ondrix-listen --help"
 
 # Start the tool by its desktop entry's command, as the launcher would, with

@@ -1,54 +1,104 @@
-// The level guard against a real mixer. Run inside tests/with-pulse.sh with
-// the tool's path: starts the tool (offscreen), then
-//   - changes the master volume from outside 50 times, each at a random
-//     moment, and times how long until the tool has put it back;
-//   - measures the CPU time the open, idle tool takes over 60 s.
-#include <alsa/asoundlib.h>
+// The level guard against a real sound server. Run inside tests/with-pulse.sh
+// or tests/with-pipewire.sh with the tool's path: starts the tool
+// (offscreen), then
+//   - changes the default output's volume from outside 50 times, each at a
+//     random moment, and times how long until the tool has put it back, as
+//     seen by a client that watches the server's change events;
+//   - measures the CPU time the open, idle tool takes.
+#include <pulse/pulseaudio.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
-#include <signal.h>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr long HeldRaw = 65001; // 65000 of 65535, on PulseAudio's 0..65536
+constexpr pa_volume_t Held = 65000;
 
-struct Master {
-    snd_mixer_t* mixer = nullptr;
-    snd_mixer_elem_t* elem = nullptr;
-
-    Master()
+// One connection that sets the default output's volume and sees each of
+// its changes as the server reports them.
+class Watcher {
+public:
+    Watcher() : loop_(pa_mainloop_new())
     {
-        snd_mixer_open(&mixer, 0);
-        snd_mixer_attach(mixer, "default");
-        snd_mixer_selem_register(mixer, nullptr, nullptr);
-        snd_mixer_load(mixer);
-        snd_mixer_selem_id_t* id;
-        snd_mixer_selem_id_alloca(&id);
-        snd_mixer_selem_id_set_name(id, "Master");
-        elem = snd_mixer_find_selem(mixer, id);
+        context_ = pa_context_new(pa_mainloop_get_api(loop_), "ondrix-guard-bench");
+        pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr);
+        while (pa_context_get_state(context_) != PA_CONTEXT_READY) {
+            if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context_)))
+                throw std::runtime_error("no sound server");
+            pa_mainloop_iterate(loop_, 1, nullptr);
+        }
+        pa_context_set_subscribe_callback(context_, &Event, this);
+        Wait(pa_context_subscribe(context_, PA_SUBSCRIPTION_MASK_SINK, nullptr, nullptr));
+        Wait(pa_context_get_server_info(context_, &ServerInfo, this));
+        Wait(pa_context_get_sink_info_by_name(context_, sink_.c_str(), &SinkInfo, this));
     }
-    ~Master() { snd_mixer_close(mixer); }
-
-    long Left()
+    ~Watcher()
     {
-        snd_mixer_handle_events(mixer);
-        long v = -1;
-        snd_mixer_selem_get_playback_volume(elem, SND_MIXER_SCHN_FRONT_LEFT, &v);
-        return v;
+        pa_context_disconnect(context_);
+        pa_context_unref(context_);
+        pa_mainloop_free(loop_);
     }
-    void Set(long raw) { snd_mixer_selem_set_playback_volume_all(elem, raw); }
+
+    pa_volume_t Left() const { return left_; }
+
+    void Set(pa_volume_t value)
+    {
+        pa_cvolume volume;
+        pa_cvolume_set(&volume, channels_, value);
+        Wait(pa_context_set_sink_volume_by_name(context_, sink_.c_str(), &volume, nullptr, nullptr));
+    }
+
+    // Serves the server's events until the left channel reads `value`.
+    void Until(pa_volume_t value)
+    {
+        while (left_ != value)
+            pa_mainloop_iterate(loop_, 1, nullptr);
+    }
+
+private:
+    void Wait(pa_operation* op)
+    {
+        while (op && pa_operation_get_state(op) == PA_OPERATION_RUNNING)
+            pa_mainloop_iterate(loop_, 1, nullptr);
+        if (op)
+            pa_operation_unref(op);
+    }
+
+    static void ServerInfo(pa_context*, const pa_server_info* info, void* self)
+    {
+        static_cast<Watcher*>(self)->sink_ = info->default_sink_name;
+    }
+    static void SinkInfo(pa_context*, const pa_sink_info* info, int last, void* self)
+    {
+        auto* watcher = static_cast<Watcher*>(self);
+        if (last || !info || watcher->sink_ != info->name)
+            return;
+        watcher->left_ = info->volume.values[0];
+        watcher->channels_ = info->volume.channels;
+    }
+    static void Event(pa_context* context, pa_subscription_event_type_t, std::uint32_t index, void* self)
+    {
+        pa_operation_unref(pa_context_get_sink_info_by_index(context, index, &SinkInfo, self));
+    }
+
+    pa_mainloop* loop_;
+    pa_context* context_;
+    std::string sink_;
+    pa_volume_t left_ = 0;
+    std::uint8_t channels_ = 2;
 };
 
 pid_t Start(const char* binary)
@@ -92,31 +142,26 @@ int main(int argc, char* argv[])
         return 2;
     }
     const int idleSeconds = argc > 2 ? std::atoi(argv[2]) : 60;
-    Master master;
-    if (!master.elem) {
-        std::fprintf(stderr, "no Master control on \"default\"\n");
-        return 1;
-    }
+    const char* server = std::getenv("ONDRIX_TEST_SERVER");
+    Watcher watcher;
 
     const pid_t tool = Start(argv[1]);
-    while (master.Left() != HeldRaw)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    watcher.Until(Held);
 
     std::mt19937 random(7);
     std::uniform_int_distribution<int> pause(50, 250);
     std::vector<double> reaction;
     for (int i = 0; i < 50; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(pause(random)));
-        master.Set(20000 + i);
         const auto changed = Clock::now();
-        while (master.Left() != HeldRaw)
-            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        watcher.Set(20000 + i);
+        watcher.Until(Held);
         reaction.push_back(std::chrono::duration<double, std::milli>(Clock::now() - changed).count());
     }
     Stop(tool);
     std::sort(reaction.begin(), reaction.end());
-    std::printf("reaction to an outside change, 50 changes: median %.1f ms, worst %.1f ms\n",
-                reaction[reaction.size() / 2], reaction.back());
+    std::printf("%s: reaction to an outside change, 50 changes: median %.1f ms, worst %.1f ms\n",
+                server ? server : "server", reaction[reaction.size() / 2], reaction.back());
 
     const pid_t idle = Start(argv[1]);
     std::this_thread::sleep_for(std::chrono::seconds(3)); // past start-up
@@ -124,7 +169,7 @@ int main(int argc, char* argv[])
     std::this_thread::sleep_for(std::chrono::seconds(idleSeconds));
     const double used = CpuSeconds(idle) - before;
     Stop(idle);
-    std::printf("idle window over %d s: %.3f s CPU, %.3f %% of one core\n", idleSeconds, used,
-                100.0 * used / idleSeconds);
+    std::printf("%s: idle window over %d s: %.3f s CPU, %.3f %% of one core\n", server ? server : "server",
+                idleSeconds, used, 100.0 * used / idleSeconds);
     return 0;
 }

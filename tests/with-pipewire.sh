@@ -230,7 +230,9 @@ fi
 # The command runs in the background so that a signal to this script is
 # handled at once and the servers are still stopped.
 status=0
-"$@" <&0 &
+# A shell without job control starts a background command with SIGINT and
+# SIGQUIT ignored; the command gets them back as this script received them.
+(trap - INT QUIT; exec "$@") <&0 &
 child=$!
 wait "$child" || status=$?
 child=""

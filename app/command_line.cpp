@@ -3,6 +3,9 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 
+#include <cstdio>
+#include <cstdlib>
+
 CommandLineOptions ParseCommandLine(const QStringList& arguments)
 {
     // The build gives the project's version; --version prints it.
@@ -25,5 +28,11 @@ CommandLineOptions ParseCommandLine(const QStringList& arguments)
         QStringLiteral("NAME"));
     parser.addOption(device);
     parser.process(arguments);
+    const QStringList extra = parser.positionalArguments();
+    if (!extra.isEmpty()) {
+        std::fprintf(stderr, "%s: Unexpected argument '%s' (a sound output is given as --device NAME).\n",
+                     qPrintable(QCoreApplication::applicationName()), qPrintable(extra.first()));
+        std::exit(1);
+    }
     return {parser.value(device).toStdString()};
 }

@@ -55,8 +55,15 @@ int main(int argc, char* argv[])
     TForm1 form({*sound.output, refusals, errors, sound.openMixer});
     std::atexit(RestoreAtExit);
 
-    QObject::connect(&termination, &TerminationSignals::received, &form, &QWidget::close);
-    QObject::connect(&app, &QGuiApplication::commitDataRequest, &form, &QWidget::close);
+    // Closed from outside, the tool ends even when a box of its own is
+    // still open (one shown while the window was not the active one has no
+    // parent to close with it).
+    const auto closeFromOutside = [&form] {
+        if (form.close())
+            QCoreApplication::quit();
+    };
+    QObject::connect(&termination, &TerminationSignals::received, &form, closeFromOutside);
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, &form, closeFromOutside);
     QObject::connect(&instance, &SingleInstance::activationRequested, &form, &TForm1::BringToFront);
 
     form.show();

@@ -1,0 +1,210 @@
+#pragma once
+
+// The tool on a private X server, driven from outside as a user and a
+// window manager would: for the lifecycle test and benchmark. Runs inside
+// tests/with-pulse.sh or tests/with-pipewire.sh; ONDRIX_BINARY names the
+// tool. Needs Xvfb and xdotool.
+
+#include "support/sound_server.h"
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <functional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace xsession {
+
+// A generous bound for a state to come; a test fails only when it never does.
+inline constexpr auto Patience = std::chrono::seconds(15);
+
+inline bool Until(const std::function<bool()>& done, std::chrono::milliseconds patience = Patience)
+{
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return done();
+}
+
+inline std::string Env(const char* name)
+{
+    const char* value = std::getenv(name);
+    if (!value)
+        throw std::runtime_error(std::string(name) + " is not set");
+    return value;
+}
+
+// A private X server with no window manager: windows open where they ask.
+class XServer {
+public:
+    XServer()
+    {
+        int fds[2];
+        if (pipe(fds) != 0)
+            throw std::runtime_error("pipe");
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(fds[0]);
+            const int devnull = open("/dev/null", O_WRONLY);
+            dup2(devnull, 1);
+            dup2(devnull, 2);
+            const std::string fd = std::to_string(fds[1]);
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24", "-nolisten", "tcp",
+                   static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(fds[1]);
+        // Xvfb writes its display number once it accepts clients.
+        std::string number;
+        char c = 0;
+        while (read(fds[0], &c, 1) == 1 && c != '\n')
+            number += c;
+        close(fds[0]);
+        if (number.empty())
+            throw std::runtime_error("Xvfb did not start");
+        display_ = ":" + number;
+    }
+    ~XServer() { Kill(SIGTERM); }
+
+    const std::string& Display() const { return display_; }
+
+    void Kill(int signalNumber)
+    {
+        if (pid_ <= 0)
+            return;
+        kill(pid_, signalNumber);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+    // Runs an X client command on this display; returns what it printed.
+    std::string Run(const std::string& command) const
+    {
+        return RunCommand("LC_ALL=C DISPLAY=" + display_ + " " + command);
+    }
+
+private:
+    pid_t pid_ = -1;
+    std::string display_;
+};
+
+class Tool {
+public:
+    // `ignoreHangup`: started as nohup starts a program, SIGHUP ignored.
+    // `environment`: assignments added to the tool's environment.
+    explicit Tool(const XServer& x, bool ignoreHangup = false, std::vector<std::string> environment = {})
+    {
+        const std::string binary = Env("ONDRIX_BINARY");
+        pid_ = fork();
+        if (pid_ == 0) {
+            setenv("DISPLAY", x.Display().c_str(), 1);
+            unsetenv("QT_QPA_PLATFORM");
+            setenv("LC_ALL", "C", 1);
+            // As a desktop starts it, whatever this test inherited.
+            for (int s : {SIGTERM, SIGINT, SIGHUP})
+                signal(s, SIG_DFL);
+            if (ignoreHangup)
+                signal(SIGHUP, SIG_IGN);
+            for (std::string& assignment : environment)
+                putenv(assignment.data());
+            execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+    }
+    ~Tool()
+    {
+        if (Running()) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+
+    pid_t Pid() const { return pid_; }
+    void Signal(int signalNumber) const { kill(pid_, signalNumber); }
+
+    // The exit status once it has ended; -1 when it does not end.
+    int Ended(std::chrono::milliseconds patience = Patience)
+    {
+        if (!Until([this] { return !Running(); }, patience))
+            return -1;
+        return WIFEXITED(status_) ? WEXITSTATUS(status_) : 128 + WTERMSIG(status_);
+    }
+    bool Running()
+    {
+        if (!ended_ && waitpid(pid_, &status_, WNOHANG) == pid_)
+            ended_ = true;
+        return !ended_;
+    }
+
+    // Its window, once it is shown.
+    std::string Window(const XServer& x) const
+    {
+        std::string id = x.Run("timeout 15 xdotool search --sync --onlyvisible --pid " + std::to_string(pid_) +
+                               " --name '^Ondrix$' | head -n 1");
+        while (!id.empty() && (id.back() == '\n' || id.back() == ' '))
+            id.pop_back();
+        return id;
+    }
+
+    // How many windows of its own it shows.
+    int Windows(const XServer& x) const
+    {
+        const std::string ids = x.Run("xdotool search --onlyvisible --pid " + std::to_string(pid_) + " --name . || true");
+        return static_cast<int>(std::count(ids.begin(), ids.end(), '\n'));
+    }
+
+    // The stream it plays on, as the sound server sees it.
+    bool Playing() const
+    {
+        for (const SinkInput& input : ListSinkInputs())
+            if (input.pid == pid_)
+                return true;
+        return false;
+    }
+
+private:
+    pid_t pid_ = -1;
+    bool ended_ = false;
+    int status_ = 0;
+};
+
+// Clicks at a point of the window's client area.
+inline void ClickAt(const XServer& x, const std::string& window, int cx, int cy)
+{
+    std::istringstream shell(x.Run("xdotool getwindowgeometry --shell " + window));
+    int left = 0, top = 0;
+    for (std::string line; std::getline(shell, line);) {
+        if (line.rfind("X=", 0) == 0)
+            left = std::stoi(line.substr(2));
+        if (line.rfind("Y=", 0) == 0)
+            top = std::stoi(line.substr(2));
+    }
+    x.Run("xdotool mousemove --sync " + std::to_string(left + cx) + " " + std::to_string(top + cy) + " click 1");
+}
+
+// Ticks "Dämpfung programmieren" and presses "senden"; returns once the
+// lead tone is under way (it starts after a 5.5 s wait and lasts 10 s).
+inline void StartSequence(const XServer& x, Tool& tool, const std::string& window)
+{
+    ClickAt(x, window, 136 + 8, 120 + 8); // the check box
+    ClickAt(x, window, 1 + 37, 160 + 12); // "senden"
+    if (!Until([&] { return tool.Playing(); }))
+        throw std::runtime_error("no stream of the tool's on the server");
+    // However the stream came up (at the wait or at the first tone), the
+    // lead tone plays 7 s later.
+    std::this_thread::sleep_for(std::chrono::seconds(7));
+}
+
+} // namespace xsession

@@ -47,3 +47,9 @@ for hours in 1 24; do
     /usr/bin/time -f "%M" -o "$tmp/time" "$build/device/ondrix-listen" - >"$tmp/out"
   printf '%3d h of input: peak memory %d KiB, %d bytes printed\n' "$hours" "$(cat "$tmp/time")" "$(wc -c <"$tmp/out")"
 done
+
+echo
+echo "== Ending the tool while it sends (Xvfb): tone stopped, process exited"
+for server in pulse pipewire; do
+  "$here/tests/with-$server.sh" "$build/bench/lifecycle_bench" "$build/app/ondrix" "$build/tests/x_probe" 5
+done

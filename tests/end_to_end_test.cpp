@@ -1,12 +1,12 @@
 // The whole tool as a user drives it, heard as the device would hear it: the
-// real window (offscreen) with the real player and mixer on a private
-// PulseAudio, its sink's monitor recorded and decoded by the listener.
+// real window (offscreen) with the real output and mixer on a private sound
+// server (PulseAudio or PipeWire), its sink's monitor recorded and decoded by
+// the listener.
 #include "app/TForm1.h"
 #include "app/sound_system.h"
 #include "device/pattern_decoder.h"
+#include "device/tone_detector.h"
 #include "mixer/alsa_mixer_device.h"
-#include "player/alsa_sound_player.h"
-#include "tone/sleeper.h"
 #include "ui_TForm1.h"
 
 #include "fakes/virtual_timeline.h"
@@ -16,7 +16,27 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 namespace {
+
+// A whole sequence is one stream, so each gap is a count of silent samples
+// and the only error left is where the listener puts a tone's edges after
+// the sink's resampler: a tenth of a millisecond or so, on both servers.
+// Measured over hundreds of gaps, idle and with both cores busy, the excess
+// stayed within ±0.3 ms. A gap bound of ±1 ms leaves room for that and still
+// catches a single lost or added block of the server (5 ms and more), which
+// is what a player that opens a stream per tone, or writes its silence
+// short, looks like.
+constexpr double GapBoundMs = 1.0;
+constexpr double GapMedianBoundMs = 0.5;
+// Each tone's length, as the device measures it.
+constexpr double ToneBoundMs = 1.0;
+// Silent means below this, from this long after each tone's end: the
+// resampler rings for well under a millisecond after a hard edge.
+constexpr float SilentBelow = 1.0f / 128;
+constexpr double SettleMs = 1.0;
 
 struct Expected {
     SettingGroup group;
@@ -24,6 +44,23 @@ struct Expected {
     int step;
     double leadMs;
 };
+
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// The loudest sample between `settleMs` after one tone's end and
+// `settleMs` before the next tone (or the end of the recording).
+float LoudestBetween(const std::vector<float>& samples, std::int64_t from, std::int64_t to, unsigned rate)
+{
+    const auto settle = static_cast<std::int64_t>(SettleMs * rate / 1000.0);
+    float loudest = 0;
+    for (auto n = from + settle; n < to - settle; ++n)
+        loudest = std::max(loudest, std::fabs(samples[static_cast<std::size_t>(n)]));
+    return loudest;
+}
 
 // Sends with the window as the user left it, and decodes what the sink got.
 void SendAndDecode(const std::function<void(const Ui::TForm1&)>& choose, const Expected& expected)
@@ -48,7 +85,8 @@ void SendAndDecode(const std::function<void(const Ui::TForm1&)>& choose, const E
         patterns.push_back(std::move(p));
     ASSERT_EQ(patterns.size(), 1u);
     const DecodedPattern& p = patterns[0];
-    // A pattern without a step says so, and says nothing else.
+    // A pattern without a step says so, and says nothing else: a hole
+    // inside a tone, a click or any other sound would be listed here.
     const std::vector<std::string> noted =
         expected.step ? std::vector<std::string>{} : std::vector<std::string>{"0 pulses name no step"};
     EXPECT_EQ(p.anomalies, noted);
@@ -59,17 +97,26 @@ void SendAndDecode(const std::function<void(const Ui::TForm1&)>& choose, const E
     const DeviceSettings& held = decoder.Settings();
     EXPECT_EQ(expected.group == SettingGroup::Attenuation ? held.attenuationStep : held.dropoutStep, expected.step);
 
-    ASSERT_EQ(p.toneMs.size(), static_cast<std::size_t>(expected.pulses) + 2);
-    for (std::size_t i = 0; i < p.toneMs.size(); ++i) {
-        const double nominal = i == 0 ? expected.leadMs : i + 1 == p.toneMs.size() ? 10000 : 1000;
-        EXPECT_NEAR(p.toneMs[i], nominal, 2.0) << "tone " << i;
+    const std::size_t toneCount = static_cast<std::size_t>(expected.pulses) + 2;
+    ASSERT_EQ(p.toneMs.size(), toneCount);
+    for (std::size_t i = 0; i < toneCount; ++i) {
+        const double nominal = i == 0 ? expected.leadMs : i + 1 == toneCount ? 10000 : 1000;
+        EXPECT_NEAR(p.toneMs[i], nominal, ToneBoundMs) << "tone " << i;
     }
-    // Every gap at least its 400 ms, to within what an edge measured
-    // through the sink's 44.1 kHz resampler is good for. The bound above
-    // only catches a broken player; the tight figures are the benchmark's.
-    for (std::size_t i = 0; i < p.gapExcessMs.size(); ++i) {
-        EXPECT_GE(p.gapExcessMs[i], -0.5) << "gap " << i;
-        EXPECT_LE(p.gapExcessMs[i], 100.0) << "gap " << i;
+    // One gap before each tone after the lead.
+    const std::vector<double>& gaps = p.gapExcessMs;
+    ASSERT_EQ(gaps.size(), toneCount - 1);
+    for (std::size_t i = 0; i < gaps.size(); ++i)
+        EXPECT_NEAR(gaps[i], 0.0, GapBoundMs) << "gap " << i;
+    EXPECT_NEAR(Median(gaps), 0.0, GapMedianBoundMs);
+
+    // No hole splits a tone, and the output falls silent right after each
+    // tone: no click, no step that stays.
+    const std::vector<ToneDetector::Segment> tones = FindTones(samples, recording.Rate());
+    ASSERT_EQ(tones.size(), toneCount) << "a tone split by a hole shows as two";
+    for (std::size_t i = 0; i < tones.size(); ++i) {
+        const std::int64_t next = i + 1 < tones.size() ? tones[i + 1].start : static_cast<std::int64_t>(samples.size());
+        EXPECT_LT(LoudestBetween(samples, tones[i].end, next, recording.Rate()), SilentBelow) << "after tone " << i;
     }
 }
 

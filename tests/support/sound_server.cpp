@@ -317,8 +317,31 @@ void SetSinkMute(bool muted)
     SetSinkMute(TestSink, muted);
 }
 
+namespace {
+
+bool SourceExists(const std::string& source)
+{
+    Connection connection;
+    bool found = false;
+    auto info = [](pa_context*, const pa_source_info* i, int eol, void* userdata) {
+        if (!eol && i)
+            *static_cast<bool*>(userdata) = true;
+    };
+    // A missing source ends the request with an error, which is an answer
+    // here, not a failure.
+    pa_operation* operation = pa_context_get_source_info_by_name(connection.Context(), source.c_str(), info, &found);
+    connection.Wait(operation, "cannot look for source " + source);
+    return found;
+}
+
+} // namespace
+
 MonitorRecording::MonitorRecording(unsigned rate, const std::string& sink) : rate_(rate)
 {
+    // parec on PipeWire records some other source when the one named is
+    // missing, so look first.
+    if (!SourceExists(sink + ".monitor"))
+        throw std::runtime_error("no source " + sink + ".monitor to record");
     char name[] = "/tmp/ondrix-monitor-XXXXXX";
     const int fd = mkstemp(name);
     if (fd < 0)

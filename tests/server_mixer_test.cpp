@@ -6,7 +6,6 @@
 #include "guard/output_level_guard.h"
 #include "mixer/audio_mixer.h"
 #include "mixer/pulse_mixer_device.h"
-#include "player/pulse_sound_output.h"
 
 #include "support/sound_server.h"
 
@@ -17,6 +16,8 @@
 #include <functional>
 #include <thread>
 
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -78,31 +79,31 @@ struct ServerRig {
     std::atomic<int> changes{0};
 };
 
-// Plays silence on a stream of the tool's own kind for as long as it lives.
+// A stream that passes for the tool's own (it carries this process's id)
+// and plays silence for as long as it lives. It is a plain client, so
+// nothing but the device under test puts its level back.
 class OwnStream {
 public:
-    explicit OwnStream(std::uint32_t level = HeldLevel) : output_("", level)
+    explicit OwnStream(std::uint32_t level)
     {
-        thread_ = std::thread([this] {
-            try {
-                auto stream = output_.OpenStream(11025, 1);
-                while (!stop_)
-                    stream->PlaySilence(50);
-            } catch (const std::exception&) {
-            }
-        });
+        const std::string props = "application.process.id=" + std::to_string(getpid());
+        const std::string volume = "--volume=" + std::to_string(level);
+        pid_ = fork();
+        if (pid_ == 0) {
+            setenv("PULSE_PROP", props.c_str(), 1);
+            execlp("pacat", "pacat", "--raw", "--channels=2", volume.c_str(), "/dev/zero",
+                   static_cast<char*>(nullptr));
+            _exit(127);
+        }
     }
     ~OwnStream()
     {
-        stop_ = true;
-        output_.Abort();
-        thread_.join();
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
     }
 
 private:
-    PulseSoundOutput output_;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
+    pid_t pid_ = -1;
 };
 
 std::vector<SinkInput> OwnInputs()

@@ -1,11 +1,12 @@
-// The level guard on a real mixer: ALSA's "default" control over a private
-// PulseAudio, changed from outside with pactl as the user's volume applet
-// would.
+// The level guard in the window on a real server, changed from outside as
+// the user's volume applet would: over the server's own mixer device, as
+// the tool runs, and over ALSA's "default" control, which a desktop's ALSA
+// plugin routes to the same server.
 #include "app/TForm1.h"
 #include "app/sound_system.h"
 #include "mixer/alsa_mixer_device.h"
-#include "player/alsa_sound_player.h"
-#include "tone/sleeper.h"
+#include "mixer/mixer_device.h"
+#include "player/sound_player.h"
 
 #include "fakes/virtual_timeline.h"
 #include "support/sound_server.h"
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <signal.h>
 #include <sys/wait.h>
 #include <thread>
@@ -22,23 +24,42 @@
 
 namespace {
 
-// 65000 on the 0..65535 scale is 65001 on PulseAudio's 0..65536.
-constexpr long HeldOnSink = 65001;
+// The server's own units: 65000 is held as 65000.
+constexpr long HeldOnSink = 65000;
+// ALSA's control scale 0..65535 maps onto the server's 0..65536, so 65000
+// there is 65001 here.
+constexpr long HeldThroughAlsa = 65001;
 
-bool Held()
+bool Held(long onSink = HeldOnSink)
 {
     const SinkState s = ReadSink();
-    return s.left == HeldOnSink && s.right == HeldOnSink && !s.muted;
+    return s.left == onSink && s.right == onSink && !s.muted;
 }
 
-TEST(GuardOnPulse, HoldsAndRestoresTheSink)
+struct MixerRoute {
+    const char* name;
+    std::function<std::unique_ptr<MixerDevice>(int)> open;
+    long heldOnSink;
+};
+
+class GuardOnPulse : public ::testing::TestWithParam<int> {};
+
+TEST_P(GuardOnPulse, HoldsAndRestoresTheSink)
 {
+    SoundSystem sound = OpenSoundSystem("");
+    const MixerRoute routes[] = {
+        {"server mixer", sound.openMixer, HeldOnSink},
+        {"ALSA default control", [](int) { return OpenAlsaMixerDevice("default"); }, HeldThroughAlsa},
+    };
+    const MixerRoute& route = routes[GetParam()];
+    SCOPED_TRACE(route.name);
+    const long HeldOnSink = route.heldOnSink;
+    auto Held = [HeldOnSink] { return ::Held(HeldOnSink); };
     SetSinkVolume(30000, 20000);
     SetSinkMute(true);
 
-    SoundSystem sound = OpenSoundSystem("");
     RecordingMessageBox refusals, errors;
-    TForm1 form({*sound.output, refusals, errors, [](int) { return OpenAlsaMixerDevice("default"); }});
+    TForm1 form({*sound.output, refusals, errors, route.open});
     form.show();
     ASSERT_TRUE(form.AudioMixer1().HasDevice());
     EXPECT_EQ(form.Guard().SavedMasterLevels.left, 30000);
@@ -51,7 +72,7 @@ TEST(GuardOnPulse, HoldsAndRestoresTheSink)
     };
     const Change changes[] = {
         {"lowered", [] { SetSinkVolume(1000, 1000); }},
-        {"balance shifted", [] { SetSinkVolume(65001, 30000); }},
+        {"balance shifted", [HeldOnSink] { SetSinkVolume(HeldOnSink, 30000); }},
         {"muted", [] { SetSinkMute(true); }},
         {"raised past the held level", [] { SetSinkVolume(65536, 65536); }},
     };
@@ -69,9 +90,11 @@ TEST(GuardOnPulse, HoldsAndRestoresTheSink)
     EXPECT_TRUE(errors.shown.empty());
 }
 
+INSTANTIATE_TEST_SUITE_P(Routes, GuardOnPulse, ::testing::Values(0, 1));
+
 // Told to stop by the session: the levels found at start come back, and the
 // tool exits 0.
-TEST(GuardOnPulse, TerminationRestoresToo)
+TEST(GuardOnPulseTool, TerminationRestoresToo)
 {
     const char* binary = std::getenv("ONDRIX_BINARY");
     ASSERT_NE(binary, nullptr) << "ONDRIX_BINARY names the tool to start";

@@ -16,15 +16,17 @@ case "$mode" in
 esac
 
 build_packages=(cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools libasound2-dev libpulse-dev)
-# Liberation Sans is the font the window is laid out for; the pulse plugin
-# lets ALSA's "default" reach PulseAudio and PipeWire desktops.
-run_packages=(fonts-liberation libasound2-plugins qt6-qpa-plugins)
+# Liberation Sans is the font the window is laid out for. The tool speaks
+# to a sound server through its own client library and needs no ALSA plugin.
+run_packages=(fonts-liberation qt6-qpa-plugins)
 # The sound tests run on a private PulseAudio and on a private PipeWire as a
 # desktop has it (session bus, WirePlumber, pipewire-pulse). Not
 # pipewire-alsa: it would take ALSA's "default" of the whole machine. The
 # package test checks the .deb with lintian, appstreamcli and man. The
 # lifecycle test runs the window on a private X server and drives it there.
-test_packages=(googletest libgtest-dev pulseaudio pulseaudio-utils alsa-utils dpkg-dev file desktop-file-utils
+# The ALSA plugin for the server is here only so that the tests can drive
+# the ALSA backends against a real sink as well.
+test_packages=(googletest libgtest-dev pulseaudio pulseaudio-utils alsa-utils libasound2-plugins dpkg-dev file desktop-file-utils
   pipewire pipewire-bin pipewire-pulse wireplumber dbus-daemon
   lintian appstream man-db
   xvfb xdotool x11-utils libxcb1-dev)

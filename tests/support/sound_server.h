@@ -25,6 +25,13 @@
 // server does not answer or refuses.
 //
 // Volumes are the server's own units: 65536 (PA_VOLUME_NORM) is 100 %.
+//
+// Both servers remember a stream's level by its application and put it on
+// the next stream of that application, and bring back the test sink's level
+// and mute after a restart. WirePlumber puts a remembered level on a stream
+// shortly after the stream appears, not as it is created, and writes what
+// it remembers one second after the last change: a restart sooner forgets
+// it.
 
 #include <cstdint>
 #include <stdexcept>

@@ -30,6 +30,8 @@ constexpr pa_usec_t ConnectTimeoutUs = 3'000'000;
 // While a stream plays, the server asks for more at least every RefillUs.
 // When it has asked for nothing this long, it has stopped answering.
 constexpr pa_usec_t SilentServerUs = 3'000'000;
+// Silence written after the last sound of a stream, to flush a resampler.
+constexpr std::int32_t TailSilenceMs = 20;
 // After a drain the last samples still pass the output's own buffer; this
 // caps the wait for them should the server report a latency beyond reason.
 constexpr pa_usec_t LongestTailUs = 3'000'000;
@@ -116,6 +118,8 @@ private:
     static void OnWake(pa_stream* stream, std::size_t, void* self);
     static void OnUnderflow(pa_stream* stream, void* self);
     static void OnSuspended(pa_stream* stream, void* self);
+    static void OnMoved(pa_stream* stream, void* self);
+    static void OnOldOutput(pa_context*, const pa_sink_info* info, int eol, void* self);
     static void OnTimer(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* flag);
     static void OnDone(pa_stream*, int success, void* self);
     static void OnServerEvent(pa_context*, pa_subscription_event_type_t type, std::uint32_t index, void* self);
@@ -129,6 +133,8 @@ private:
     std::int32_t channels_ = 0;
     std::int32_t sampleRate_ = 0;
     std::string sinkName_;     // the output the stream plays on
+    std::string movedTo_;      // where the server moved the stream, if it did
+    bool oldOutputFound_ = false;
     std::int64_t written_ = 0; // bytes handed to the server
     bool draining_ = false;
     std::int64_t drainFrom_ = 0;
@@ -236,6 +242,7 @@ bool PulseStream::Open(std::int32_t sampleRate, std::int32_t channels)
     pa_stream_set_write_callback(stream_, &PulseStream::OnWake, this);
     pa_stream_set_underflow_callback(stream_, &PulseStream::OnUnderflow, this);
     pa_stream_set_suspended_callback(stream_, &PulseStream::OnSuspended, this);
+    pa_stream_set_moved_callback(stream_, &PulseStream::OnMoved, this);
 
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<std::uint32_t>(-1);
@@ -385,6 +392,41 @@ void PulseStream::OnSuspended(pa_stream* stream, void* self)
     pa_threaded_mainloop_signal(s->loop_, 0);
 }
 
+// When the output a stream plays on goes away, a server may move the stream
+// to another output rather than end it (PipeWire to its dummy output, a
+// desktop PulseAudio to the next card), and the stream then plays on to an
+// output the device does not hear. Whether the old output is gone is asked
+// of the server; a move while it is still there (the user's choice) is not a
+// loss.
+void PulseStream::OnMoved(pa_stream* stream, void* self)
+{
+    auto* s = static_cast<PulseStream*>(self);
+    const char* name = pa_stream_get_device_name(stream);
+    s->movedTo_ = name ? name : "";
+    if (s->sinkName_.empty() || s->movedTo_ == s->sinkName_)
+        return;
+    s->oldOutputFound_ = false;
+    if (pa_operation* op =
+            pa_context_get_sink_info_by_name(s->context_, s->sinkName_.c_str(), &PulseStream::OnOldOutput, self))
+        pa_operation_unref(op);
+    else
+        s->Fail(Failure::OutputGone, "moved to \"" + s->movedTo_ + "\"");
+}
+
+void PulseStream::OnOldOutput(pa_context*, const pa_sink_info* info, int eol, void* self)
+{
+    auto* s = static_cast<PulseStream*>(self);
+    if (!eol && info) {
+        s->oldOutputFound_ = true;
+        return;
+    }
+    if (s->oldOutputFound_)
+        s->sinkName_ = s->movedTo_; // moved by choice: the stream plays there now
+    else
+        s->Fail(Failure::OutputGone, "output removed; the server moved the stream to \"" + s->movedTo_ + "\"");
+    pa_threaded_mainloop_signal(s->loop_, 0);
+}
+
 void PulseStream::Fail(Failure failure, std::string reason)
 {
     if (failure_ != Failure::None)
@@ -518,6 +560,10 @@ void PulseStream::PlaySilence(std::int32_t milliseconds)
 
 void PulseStream::Finish()
 {
+    // A sink that resamples holds the last millisecond or so of what it was
+    // given until more follows; without this tail of silence the last tone
+    // would end short by that much.
+    Write(static_cast<std::size_t>(static_cast<std::int64_t>(TailSilenceMs) * sampleRate_ / 1000), nullptr);
     LoopLock lock(loop_);
     ThrowIfFailed();
     draining_ = true;

@@ -250,6 +250,54 @@ TEST(PulseOutput, InterruptionsEndTheStreamWithTheirCause)
     ServerCtl("start");
 }
 
+// The output the default led to is removed mid-tone. The server may move the
+// stream on (to another output, or PipeWire to a dummy one) rather than end
+// it, and it then plays on where the device does not hear it: that is the
+// output lost, not a pattern sent. A move by the user, with the old output
+// still there, plays on.
+TEST(PulseOutput, RemovedOutputIsLostEvenWhenTheStreamIsMoved)
+{
+    struct Case {
+        const char* name;
+        bool anotherOutput;
+        const char* act; // shell words, run from outside mid-tone
+        const char* cause;
+    };
+    const std::string removeTestSink = "LC_ALL=C pactl unload-module $(LC_ALL=C pactl list short modules | "
+                                       "awk '/sink_name=" + std::string(TestSink) + "( |$)/ {print $1}')";
+    const std::string moveToOther = "LC_ALL=C pactl move-sink-input $(LC_ALL=C pactl list short sink-inputs | "
+                                    "awk '{print $1; exit}') other";
+    const Case cases[] = {
+        {"the only output removed", false, removeTestSink.c_str(), "Die Tonausgabe ist während der Wiedergabe verschwunden."},
+        {"removed, another one there", true, removeTestSink.c_str(), "Die Tonausgabe ist während der Wiedergabe verschwunden."},
+        {"moved by the user", true, moveToOther.c_str(), "(no error)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.anotherOutput)
+            ServerCtl("add-sink other");
+        PulseSoundOutput output("", HeldLevel);
+        auto stream = output.OpenStream(ToneSampleRate, ToneChannels);
+        std::thread outside([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            RunCommand(c.act);
+        });
+        const std::string text = ErrorText([&] {
+            stream->PlayImage(Tone(3000));
+            stream->Finish();
+        });
+        outside.join();
+        EXPECT_EQ(text.rfind(c.cause, 0), 0u) << text;
+        if (text != "(no error)") {
+            EXPECT_NE(text.find(TestSink), std::string::npos) << text;
+        }
+        stream.reset();
+        // Back to the one test output as the default.
+        ServerCtl("stop");
+        ServerCtl("start");
+    }
+}
+
 // Abort from another thread ends a call blocked in a long tone, and the
 // tone stops: the monitor hears far less than the tone's 10 s.
 TEST(PulseOutput, AbortEndsABlockedCallAndTheSound)

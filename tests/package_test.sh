@@ -102,10 +102,10 @@ grep -q '^License: GPL-3.0-or-later$' "$root/usr/share/doc/ondrix/copyright" ||
 # One version everywhere.
 version=$(dpkg-deb -f "$deb" Version)
 zcat "$root/usr/share/doc/ondrix/changelog.gz" >"$tmp/changelog" || true
-changelog_version=$(dpkg-parsechangelog -l "$tmp/changelog" -S Version)
+changelog_version=$(dpkg-parsechangelog -l "$tmp/changelog" -S Version) || true
 [ "$changelog_version" = "$version" ] ||
   fail "the changelog's newest entry is $changelog_version, the package $version"
-release_version=$(sed -n 's/.*<release version="\([^"]*\)".*/\1/p' "$root/$metainfo" | head -n 1)
+release_version=$(sed -n 's/.*<release version="\([^"]*\)".*/\1/p' "$root/$metainfo" | head -n 1) || true
 [ "$release_version" = "$version" ] ||
   fail "the metainfo's newest release is $release_version, the package $version"
 export QT_QPA_PLATFORM=offscreen
@@ -118,7 +118,7 @@ done
 # page: a line that starts with it, as a .TP tag renders.
 for program in ondrix ondrix-listen; do
   page=$(MANWIDTH=200 man -l "$root/usr/share/man/man1/$program.1.gz") || fail "$program(1) does not format"
-  options=$("$root/usr/bin/$program" --help 2>/dev/null | grep -oE -- '--[a-z][a-z-]*' | sort -u)
+  options=$("$root/usr/bin/$program" --help 2>/dev/null | grep -oE -- '--[a-z][a-z-]*' | sort -u) || true
   [ -n "$options" ] || fail "$program --help lists no option"
   for option in $options; do
     grep -qE -- "^ +(-[a-zA-Z], )?$option( |,|$)" <<<"$page" || fail "$program(1) does not describe $option"

@@ -12,16 +12,22 @@ echo "== Tone images"
 "$build/bench/tone_image_bench"
 
 echo
-echo "== Silence the player adds: 1000 ms tones with a 400 ms sleep between"
-"$pulse" "$build/bench/sound_timing_bench" pulses 30
-"$pulse" "$build/bench/sound_timing_bench" pulses 30 --load
-"$pulse" "$build/bench/sound_timing_bench" pulses 10 --aplay
-
+echo "== Sound timing at the monitor, as the device hears it: the \"60dB\" pattern on one stream"
+echo "   (gap excess over 400 ms, tone length error, the loudest sample after each tone's end,"
+echo "    holes; a sink at 11025 Hz, the tones' own rate, resamples nothing on PulseAudio)"
+timing="$build/bench/sound_timing_bench"
+for server in with-pulse with-pipewire; do
+  "$here/tests/$server.sh" "$timing" pattern --runs 3
+  "$here/tests/$server.sh" --rate 11025 "$timing" pattern
+  "$here/tests/$server.sh" "$timing" pattern --runs 3 --load
+  "$here/tests/$server.sh" "$timing" pattern --runs 10 --load --extra
+done
 echo
-echo "== Timing of the whole \"60dB\" pattern at the sink"
-"$pulse" "$build/bench/sound_timing_bench" pattern
-"$pulse" "$build/bench/sound_timing_bench" pattern --load
-"$pulse" "$build/bench/sound_timing_bench" pattern --aplay
+echo "== How far the status line leads the sound (the stream's buffer)"
+for server in with-pulse with-pipewire; do
+  "$here/tests/$server.sh" "$timing" status
+  "$here/tests/$server.sh" "$timing" status --load
+done
 
 echo
 echo "== Level guard on the real mixer"

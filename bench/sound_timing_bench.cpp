@@ -1,65 +1,70 @@
-// Timing fidelity at the sink. Run inside tests/with-pulse.sh (a faithful
-// null sink): plays tones with the tool's player, or with aplay from a
-// shell loop, records the sink's monitor and measures every tone and gap.
+// Timing of the tool's sound as the device hears it, at the monitor of a
+// sound server's null sink. Run inside tests/with-pulse.sh or
+// tests/with-pipewire.sh (bench/run.sh does both). Plays with the tool's own
+// output (OpenSoundOutput, one stream per sequence) and prints figures.
 //
-//   sound_timing_bench pulses N        N pairs of 1000 ms tone + 400 ms sleep
-//   sound_timing_bench pattern         the "60dB" attenuation pattern
-//   add --aplay to play each tone with aplay instead, --load to keep both
-//   cores busy with another process meanwhile.
+//   sound_timing_bench pattern [--runs R] [--load] [--extra]
+//       R times the "60dB" attenuation pattern, each on a stream of its
+//       own: gap excess over 400 ms (median, worst), tone length error,
+//       what is left after each tone's end (clicks), holes, errors.
+//   sound_timing_bench status [--load]
+//       the whole sequence of a "60dB" click, with the status line timed
+//       against the sound heard live at the monitor: how far it leads.
+//
+//   --load   keep every core busy with a process of its own meanwhile
+//   --extra  one more busy process on top
+#include "device/capture.h"
+#include "device/pattern_decoder.h"
+#include "device/pulse_capture.h"
 #include "device/tone_detector.h"
-#include "player/alsa_sound_player.h"
+#include "player/sound_output_choice.h"
 #include "tone/message_box.h"
 #include "tone/play_sine_tone.h"
 #include "tone/programming_sequence.h"
-#include "tone/sleeper.h"
-#include "tone/tone_image.h"
+#include "tone/sequence_stream.h"
 
 #include "support/sound_server.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <mutex>
+#include <sstream>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
 namespace {
 
-class NoMessages final : public MessageBox {
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint32_t HeldLevel = 65000;
+constexpr float SilentBelow = 1.0f / 128;
+
+class PrintedMessages final : public MessageBox {
 public:
     void Show(const std::string& text) override { std::fprintf(stderr, "%s\n", text.c_str()); }
 };
 
-// Plays each tone as a separate aplay run, as a shell script would.
-class AplayPlayer final : public SoundPlayer {
-public:
-    void PlayImage(std::span<const std::uint8_t> image) override
-    {
-        const std::string path = "/tmp/ondrix-bench-tone.wav";
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(image.data()),
-                                                    static_cast<std::streamsize>(image.size()));
-        if (std::system(("aplay -q " + path).c_str()) != 0)
-            throw SoundOutputError("aplay failed");
-        std::remove(path.c_str());
-    }
-};
-
-std::vector<pid_t> StartLoad()
+std::vector<pid_t> StartLoad(long processes)
 {
     std::vector<pid_t> busy;
-    const long cores = sysconf(_SC_NPROCESSORS_ONLN);
-    for (long i = 0; i < cores; ++i) {
+    for (long i = 0; i < processes; ++i) {
         const pid_t pid = fork();
         if (pid == 0) {
             volatile unsigned long x = 0;
             for (;;)
                 x = x + 1;
         }
-        busy.push_back(pid);
+        if (pid > 0)
+            busy.push_back(pid);
     }
     return busy;
 }
@@ -72,71 +77,247 @@ void StopLoad(const std::vector<pid_t>& busy)
     }
 }
 
+// The test sink's own rate, from the server's short listing; the monitor is
+// recorded at it, so the recorder adds no resampling of its own.
+unsigned SinkRate()
+{
+    std::istringstream lines(RunCommand("LC_ALL=C pactl list short sinks"));
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::string index, name, word;
+        words >> index >> name;
+        if (name != TestSink)
+            continue;
+        while (words >> word)
+            if (word.size() > 2 && word.substr(word.size() - 2) == "Hz")
+                return static_cast<unsigned>(std::stoul(word));
+    }
+    throw std::runtime_error("no rate for the test sink");
+}
+
 double Median(std::vector<double> v)
 {
     if (v.empty())
-        return 0;
+        return NAN;
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
+}
+
+double WorstByMagnitude(const std::vector<double>& v)
+{
+    double worst = 0;
+    for (double x : v)
+        if (std::fabs(x) > std::fabs(worst))
+            worst = x;
+    return worst;
+}
+
+// The loudest sample from `fromMs` after each tone's end to `fromMs` before
+// the next tone (or the recording's end).
+float LoudestAfterTones(const std::vector<float>& samples, const std::vector<ToneDetector::Segment>& tones,
+                        unsigned rate, double fromMs)
+{
+    const auto settle = static_cast<std::int64_t>(std::ceil(fromMs * rate / 1000.0));
+    float loudest = 0;
+    for (std::size_t i = 0; i < tones.size(); ++i) {
+        const std::int64_t to = i + 1 < tones.size() ? tones[i + 1].start : static_cast<std::int64_t>(samples.size());
+        for (auto n = tones[i].end + settle; n < to - settle; ++n)
+            loudest = std::max(loudest, std::fabs(samples[static_cast<std::size_t>(n)]));
+    }
+    return loudest;
+}
+
+int RunPatterns(int runs, const std::string& loadName)
+{
+    const std::vector<double> nominal = [] {
+        std::vector<double> n{AttenuationLeadMs};
+        n.insert(n.end(), 8, PulseMs);
+        n.push_back(ClosingMs);
+        return n;
+    }();
+    std::vector<double> excess, error;
+    float loudestFrom01 = 0, loudestFrom1 = 0;
+    int holes = 0, errors = 0, decodedSteps = 0;
+    const unsigned rate = SinkRate();
+    for (int run = 0; run < runs; ++run) {
+        auto output = OpenSoundOutput("", HeldLevel);
+        PrintedMessages messages;
+        MonitorRecording recording(rate);
+        try {
+            SequenceStream stream(*output);
+            ToneOutput tones{stream, messages};
+            SendPulsePattern(tones, stream, AttenuationLeadMs, 8);
+            stream.Finish();
+        } catch (const SoundOutputError& e) {
+            ++errors;
+            std::fprintf(stderr, "run %d: %s\n", run + 1, e.what());
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const std::vector<float> samples = recording.Stop();
+
+        PatternDecoder decoder(rate);
+        std::vector<DecodedPattern> patterns = decoder.Push(samples);
+        for (auto& p : decoder.Finish())
+            patterns.push_back(std::move(p));
+        const std::vector<ToneDetector::Segment> heard = FindTones(samples, rate);
+        // A hole splits a tone in two, or the listener notes a dropout.
+        bool hole = heard.size() != nominal.size();
+        for (const DecodedPattern& p : patterns)
+            for (const std::string& a : p.anomalies)
+                if (a.find("dropout") != std::string::npos || a.find("split") != std::string::npos)
+                    hole = true;
+        holes += hole ? 1 : 0;
+        if (patterns.size() == 1 && patterns[0].step == 7)
+            ++decodedSteps;
+        else
+            for (const DecodedPattern& p : patterns)
+                for (const std::string& a : p.anomalies)
+                    std::fprintf(stderr, "run %d: %s\n", run + 1, a.c_str());
+
+        for (std::size_t i = 0; i < heard.size(); ++i) {
+            if (!hole && i < nominal.size())
+                error.push_back(static_cast<double>(heard[i].end - heard[i].start) * 1000.0 / rate - nominal[i]);
+            if (!hole && i + 1 < heard.size())
+                excess.push_back(static_cast<double>(heard[i + 1].start - heard[i].end) * 1000.0 / rate - GapMs);
+        }
+        loudestFrom01 = std::max(loudestFrom01, LoudestAfterTones(samples, heard, rate, 0.1));
+        loudestFrom1 = std::max(loudestFrom1, LoudestAfterTones(samples, heard, rate, 1.0));
+    }
+    std::printf("%-10s sink %5u Hz  %-10s runs %2d  step read %2d  holes %d  errors %d | gap excess ms: median %+6.2f "
+                "worst %+6.2f (%zu gaps) | tone error ms: median %+6.2f worst %+6.2f | after tone end, loudest: "
+                "from 0.1 ms %.4f (%s), from 1 ms %.4f (%s)\n",
+                TestServerKind().c_str(), rate, loadName.c_str(), runs, decodedSteps, holes, errors, Median(excess),
+                WorstByMagnitude(excess), excess.size(), Median(error), WorstByMagnitude(error), loudestFrom01,
+                loudestFrom01 < SilentBelow ? "silent" : "NOT silent", loudestFrom1,
+                loudestFrom1 < SilentBelow ? "silent" : "NOT silent");
+    std::fflush(stdout);
+    return 0; // figures, not a verdict
+}
+
+// A panel with the "60dB" step ticked that notes when each status is shown.
+class TimedPanel final : public ProgrammingPanel {
+public:
+    bool AttenuationTicked() const override { return true; }
+    bool DropoutTicked() const override { return false; }
+    StepSelection AttenuationSteps() const override { return {false, false, false, false, false, false, true}; }
+    StepSelection DropoutSteps() const override { return {}; }
+    void ShowStatus(const std::string& text) override { shown.emplace_back(text, Clock::now()); }
+
+    std::vector<std::pair<std::string, Clock::time_point>> shown;
+};
+
+// Reads the monitor live and notes when each stretch of samples arrived, so
+// a sample's index maps to the moment it reached the listener.
+class LiveMonitor {
+public:
+    LiveMonitor()
+    {
+        std::string noServer;
+        capture_ = OpenMonitorCapture("", 0, noServer);
+        if (!capture_)
+            throw std::runtime_error("no server: " + noServer);
+        reader_ = std::thread([this] {
+            std::vector<float> chunk;
+            while (!stop_) {
+                chunk.clear();
+                capture_->Read(256, chunk);
+                const Clock::time_point at = Clock::now();
+                std::lock_guard guard(mutex_);
+                samples_.insert(samples_.end(), chunk.begin(), chunk.end());
+                arrivals_.emplace_back(static_cast<std::int64_t>(samples_.size()), at);
+            }
+        });
+    }
+    ~LiveMonitor()
+    {
+        stop_ = true;
+        reader_.join();
+    }
+    unsigned Rate() const { return capture_->Rate(); }
+    std::vector<float> Samples()
+    {
+        std::lock_guard guard(mutex_);
+        return samples_;
+    }
+    // When sample `index` reached the listener: the arrival of the read
+    // that brought it, less the samples that came after it in that read.
+    Clock::time_point HeardAt(std::int64_t index)
+    {
+        std::lock_guard guard(mutex_);
+        for (const auto& [end, at] : arrivals_)
+            if (end > index)
+                return at - std::chrono::microseconds((end - index) * 1'000'000 / Rate());
+        return Clock::time_point{};
+    }
+
+private:
+    std::unique_ptr<Capture> capture_;
+    std::thread reader_;
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::vector<float> samples_;
+    std::vector<std::pair<std::int64_t, Clock::time_point>> arrivals_;
+};
+
+double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+int RunStatus(const std::string& loadName)
+{
+    TimedPanel panel;
+    PrintedMessages messages;
+    auto output = OpenSoundOutput("", HeldLevel);
+    LiveMonitor monitor;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    PlayProgrammingSequence(panel, *output, messages);
+    const Clock::time_point finished = Clock::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const std::vector<float> samples = monitor.Samples();
+    const std::vector<ToneDetector::Segment> tones = FindTones(samples, monitor.Rate());
+    if (tones.size() != 10 || panel.shown.size() != 3) {
+        std::printf("status: %zu tones heard, %zu statuses shown; no figures\n", tones.size(), panel.shown.size());
+        return 1;
+    }
+    // "programmiere Dämpfung..." is shown as the lead tone is written;
+    // "fertig" as the closing tone's last sample is written.
+    const double leadsOnset = Ms(monitor.HeardAt(tones.front().start) - panel.shown[1].second);
+    const double leadsEnd = Ms(monitor.HeardAt(tones.back().end) - panel.shown[2].second);
+    const double finishAfterEnd = Ms(finished - monitor.HeardAt(tones.back().end));
+    std::printf("%-10s %-10s status \"%s\" leads the first tone by %.0f ms; \"%s\" leads the last tone's end by "
+                "%.0f ms; the sequence returns %.0f ms after that end is heard (recorder reads arrive every 100 ms)\n",
+                TestServerKind().c_str(), loadName.c_str(), panel.shown[1].first.c_str(), leadsOnset,
+                panel.shown[2].first.c_str(), leadsEnd, finishAfterEnd);
+    return 0;
 }
 
 } // namespace
 
 int main(int argc, char* argv[])
 {
-    std::string mode = argc > 1 ? argv[1] : "pulses";
-    int pairs = 20;
-    bool useAplay = false, load = false;
+    const std::string mode = argc > 1 ? argv[1] : "pattern";
+    int runs = 1;
+    bool load = false, extra = false;
     for (int i = 2; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "--aplay"))
-            useAplay = true;
-        else if (!std::strcmp(argv[i], "--load"))
+        if (!std::strcmp(argv[i], "--load"))
             load = true;
-        else
-            pairs = std::atoi(argv[i]);
-    }
-
-    AlsaSoundPlayer alsa;
-    AplayPlayer aplay;
-    SoundPlayer& player = useAplay ? static_cast<SoundPlayer&>(aplay) : alsa;
-    NoMessages messages;
-    ToneOutput output{player, messages};
-    SystemSleeper sleeper;
-
-    // Nominal tone lengths in the order played.
-    std::vector<double> nominal;
-    MonitorRecording recording;
-    const auto busy = load ? StartLoad() : std::vector<pid_t>{};
-    if (mode == "pattern") {
-        SendPulsePattern(output, sleeper, AttenuationLeadMs, 8);
-        nominal.push_back(AttenuationLeadMs);
-        nominal.insert(nominal.end(), 8, PulseMs);
-        nominal.push_back(ClosingMs);
-    } else {
-        for (int i = 0; i < pairs; ++i) {
-            PlaySineTone(output, PatternFrequencyHz, PulseMs, PatternAmplitude);
-            sleeper.Sleep(GapMs);
-            nominal.push_back(PulseMs);
+        else if (!std::strcmp(argv[i], "--extra"))
+            extra = true;
+        else if (!std::strcmp(argv[i], "--runs") && i + 1 < argc)
+            runs = std::max(1, std::atoi(argv[++i]));
+        else {
+            std::fprintf(stderr, "usage: %s pattern|status [--runs R] [--load] [--extra]\n", argv[0]);
+            return 2;
         }
     }
-    StopLoad(busy);
-    const std::vector<float> samples = recording.Stop();
-
-    const std::vector<ToneDetector::Segment> tones = FindTones(samples, recording.Rate());
-
-    const double rate = recording.Rate();
-    std::vector<double> excess, error;
-    for (std::size_t i = 0; i < tones.size(); ++i) {
-        if (i < nominal.size())
-            error.push_back((tones[i].end - tones[i].start) * 1000.0 / rate - nominal[i]);
-        if (i + 1 < tones.size())
-            excess.push_back((tones[i + 1].start - tones[i].end) * 1000.0 / rate - GapMs);
+    const long cores = sysconf(_SC_NPROCESSORS_ONLN);
+    const long busy = (load ? cores : 0) + (extra ? 1 : 0);
+    const std::string loadName = busy == 0 ? "idle" : std::to_string(busy) + " busy";
+    const std::vector<pid_t> loadPids = StartLoad(busy);
+    int result = 2;
+    try {
+        result = mode == "status" ? RunStatus(loadName) : RunPatterns(runs, loadName);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
     }
-    double worstError = 0;
-    for (double e : error)
-        worstError = std::max(worstError, std::fabs(e));
-    std::printf("%-8s %-6s %-5s tones %2zu/%-2zu  gap excess ms: median %7.2f  worst %7.2f  | worst tone error %6.2f ms\n",
-                mode.c_str(), useAplay ? "aplay" : "ondrix", load ? "load" : "idle", tones.size(), nominal.size(),
-                Median(excess), excess.empty() ? 0 : *std::max_element(excess.begin(), excess.end()), worstError);
-    return tones.size() == nominal.size() ? 0 : 1;
+    StopLoad(loadPids);
+    return result;
 }

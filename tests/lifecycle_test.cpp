@@ -19,6 +19,9 @@
 #include <thread>
 #include <vector>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace {
 
 using namespace xsession;
@@ -57,6 +60,64 @@ std::vector<double> ToneStretchesMs(const std::vector<float>& samples, unsigned 
     return stretches;
 }
 
+// The desktop's session manager (tests/session_probe), which the tool
+// joins when it starts.
+class SessionManager {
+public:
+    SessionManager()
+    {
+        int in[2], out[2];
+        if (pipe(in) != 0 || pipe(out) != 0)
+            throw std::runtime_error("pipe");
+        const std::string probe = Env("ONDRIX_SESSION_PROBE");
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(in[0], 0);
+            dup2(out[1], 1);
+            close(in[1]);
+            close(out[0]);
+            execl(probe.c_str(), probe.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(in[0]);
+        close(out[1]);
+        toProbe_ = in[1];
+        fromProbe_ = fdopen(out[0], "r");
+        const std::string first = Line();
+        const std::string prefix = "SESSION_MANAGER=";
+        if (first.rfind(prefix, 0) != 0)
+            throw std::runtime_error("session_probe did not start");
+        address_ = first.substr(prefix.size());
+    }
+    ~SessionManager()
+    {
+        close(toProbe_);
+        fclose(fromProbe_);
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+    }
+
+    const std::string& Address() const { return address_; }
+    // The next thing the session manager saw.
+    std::string Line()
+    {
+        char line[512];
+        if (!fgets(line, sizeof line, fromProbe_))
+            return {};
+        std::string text = line;
+        if (!text.empty() && text.back() == '\n')
+            text.pop_back();
+        return text;
+    }
+    void LogOut() { [[maybe_unused]] const ssize_t n = write(toProbe_, "logout\n", 7); }
+
+private:
+    pid_t pid_ = -1;
+    int toProbe_ = -1;
+    FILE* fromProbe_ = nullptr;
+    std::string address_;
+};
+
 class Lifecycle : public ::testing::Test {
 protected:
     void SetUp() override
@@ -81,27 +142,33 @@ TEST_F(Lifecycle, EndingDuringASequenceStopsTheToneAndRestores)
 {
     struct Path {
         const char* name;
-        std::function<void(const XServer&, Tool&, const std::string& window)> end;
+        std::function<void(const XServer&, Tool&, const std::string& window, SessionManager&)> end;
     };
     const std::string probe = Env("ONDRIX_X_PROBE");
     const Path paths[] = {
-        {"close box (and Alt+F4)", [&](const XServer& x, Tool&, const std::string& w) { x.Run(probe + " close " + w); }},
-        {"beenden", [](const XServer& x, Tool&, const std::string& w) { ClickAt(x, w, 341 + 37, 160 + 12); }},
-        {"SIGTERM", [](const XServer&, Tool& t, const std::string&) { t.Signal(SIGTERM); }},
-        {"SIGINT", [](const XServer&, Tool& t, const std::string&) { t.Signal(SIGINT); }},
-        {"SIGHUP", [](const XServer&, Tool& t, const std::string&) { t.Signal(SIGHUP); }},
+        {"close box (and Alt+F4)",
+         [&](const XServer& x, Tool&, const std::string& w, SessionManager&) { x.Run(probe + " close " + w); }},
+        {"beenden",
+         [](const XServer& x, Tool&, const std::string& w, SessionManager&) { ClickAt(x, w, 341 + 37, 160 + 12); }},
+        {"SIGTERM", [](const XServer&, Tool& t, const std::string&, SessionManager&) { t.Signal(SIGTERM); }},
+        {"SIGINT", [](const XServer&, Tool& t, const std::string&, SessionManager&) { t.Signal(SIGINT); }},
+        {"SIGHUP", [](const XServer&, Tool& t, const std::string&, SessionManager&) { t.Signal(SIGHUP); }},
+        {"the session ends (logout)",
+         [](const XServer&, Tool&, const std::string&, SessionManager& session) { session.LogOut(); }},
     };
     for (const Path& path : paths) {
         SCOPED_TRACE(path.name);
         SetUp();
         XServer x;
+        SessionManager session;
         MonitorRecording recording;
-        Tool tool(x);
+        Tool tool(x, false, {"SESSION_MANAGER=" + session.Address()});
         const std::string window = tool.Window(x);
         ASSERT_FALSE(window.empty());
+        ASSERT_EQ(session.Line(), "registered") << "the tool joined the session";
         ASSERT_TRUE(Until(IsHeld));
         StartSequence(x, tool, window);
-        path.end(x, tool, window);
+        path.end(x, tool, window, session);
         EXPECT_EQ(tool.Ended(), 0);
         ExpectUserLevel();
         std::this_thread::sleep_for(std::chrono::milliseconds(500)); // silence after it, heard

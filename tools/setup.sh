@@ -29,7 +29,7 @@ run_packages=(fonts-liberation qt6-qpa-plugins)
 test_packages=(googletest libgtest-dev pulseaudio pulseaudio-utils alsa-utils libasound2-plugins dpkg-dev file desktop-file-utils
   pipewire pipewire-bin pipewire-pulse wireplumber dbus-daemon
   lintian appstream man-db
-  xvfb xdotool x11-utils libxcb1-dev)
+  xvfb xdotool x11-utils libxcb1-dev libsm-dev)
 
 as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi

@@ -63,17 +63,12 @@ if [ "$load" = yes ]; then
   set +m
 fi
 
-# Each run starts as from a terminal: a script started in the background
-# has SIGINT and SIGQUIT ignored, and would hand that on to the tool the
-# tests start and then interrupt.
 if [ -n "$ctest_dir" ]; then
   what="ctest in $ctest_dir"
-  run_once() {
-    (cd "$ctest_dir" && LC_ALL=C env --default-signal=INT,QUIT ctest --output-on-failure -j "$(nproc 2>/dev/null || echo 2)")
-  }
+  run_once() { (cd "$ctest_dir" && LC_ALL=C ctest --output-on-failure -j "$(nproc 2>/dev/null || echo 2)"); }
 else
   what="bash tools/setup.sh test"
-  run_once() { LC_ALL=C env --default-signal=INT,QUIT bash "$here/tools/setup.sh" test; }
+  run_once() { LC_ALL=C bash "$here/tools/setup.sh" test; }
 fi
 
 echo "Running $what $runs times; load build: $([ "$load" = yes ] && echo "$load_jobs jobs" || echo none)"

@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -22,10 +23,27 @@ void RestoreAtExit()
         Form1->ShutDown();
 }
 
+// --help and --version print a few lines and end; they need no display,
+// which a QApplication would insist on before it could print them.
+bool OnlyPrints(int argc, char* argv[])
+{
+    for (int i = 1; i < argc; ++i)
+        for (const char* option : {"-h", "--help", "-?", "-v", "--version"})
+            if (std::strcmp(argv[i], option) == 0)
+                return true;
+    return false;
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
 {
+    if (OnlyPrints(argc, argv)) {
+        QCoreApplication printing(argc, argv);
+        ParseCommandLine(QCoreApplication::arguments());
+        return 0;
+    }
+
     QApplication app(argc, argv);
     app.setWindowIcon(QIcon(QStringLiteral(":/ondrix/ondrix.png")));
     // The desktop matches the window to its entry, and so to its icon, by this id.

@@ -8,7 +8,9 @@
 #   tests/with-pipewire.sh [--rate HZ] [--late] COMMAND [ARG ...]
 #
 # The output is a null sink "ondrix_test" (HZ, default 48000, 2 channels),
-# made the default; its monitor source is "ondrix_test.monitor". The command
+# made the default; its monitor source is "ondrix_test.monitor". The graph
+# runs at HZ too, so nothing is resampled between a sink and its monitor.
+# The command
 # sees:
 #   PULSE_SERVER, PULSE_CLIENTCONFIG, PULSE_COOKIE   the server's socket
 #   XDG_RUNTIME_DIR, HOME, XDG_CONFIG_HOME, XDG_STATE_HOME, DBUS_SESSION_BUS_ADDRESS
@@ -212,6 +214,15 @@ mkdir -p "$dir/home" "$dir/runtime/pulse" "$dir/config/pulse" "$dir/state"
 chmod 700 "$dir/runtime"
 use_dir
 echo "$rate" >"$dir/rate"
+# The graph runs at the sink's rate, so that the sink's samples reach its
+# monitor as they were played, without a resampler between them.
+mkdir -p "$dir/config/pipewire/pipewire.conf.d"
+cat >"$dir/config/pipewire/pipewire.conf.d/rate.conf" <<CONF
+context.properties = {
+    default.clock.rate = $rate
+    default.clock.allowed-rates = [ $rate ]
+}
+CONF
 head -c 256 /dev/urandom >"$dir/cookie"
 cat >"$PULSE_CLIENTCONFIG" <<CONF
 autospawn = no

@@ -70,7 +70,4 @@ install_missing clang-14 libclang-rt-14-dev
 cmake -S "$here" -B "$here/build-sanitize" -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=Debug \
   -DONDRIX_SANITIZE=ON -DONDRIX_WERROR=ON -DONDRIX_BENCHMARKS=OFF >/dev/null
 cmake --build "$here/build-sanitize" -j "$jobs"
-# The sound tests run one at a time, on two servers: the end-to-end cases
-# alone take about four minutes a run, so the sanitizer run leaves them out;
-# the player, mixer and window code they pass through is run by the others.
-(cd "$here/build-sanitize" && ctest --output-on-failure -j "$jobs" -LE e2e)
+(cd "$here/build-sanitize" && ctest --output-on-failure -j "$jobs")

@@ -18,19 +18,17 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 namespace {
 
 // A whole sequence is one stream, so each gap is a count of silent samples
-// and the only error left is where the listener puts a tone's edges after
-// the sink's resampler: a tenth of a millisecond or so, on both servers.
-// Measured over hundreds of gaps, idle and with both cores busy, the excess
-// stayed within ±0.3 ms. A gap bound of ±1 ms leaves room for that and still
-// catches a single lost or added block of the server (5 ms and more), which
-// is what a player that opens a stream per tone, or writes its silence
-// short, looks like.
-constexpr double GapBoundMs = 1.0;
-constexpr double GapMedianBoundMs = 0.5;
+// and all that is left is where the listener puts a tone's edges: measured
+// on both servers, idle and with every core busy, every gap came out +0.09
+// to +0.11 ms over its 400 ms, the same in every run. ±0.5 ms leaves room
+// for the edges and catches a gap written a few milliseconds long or short,
+// let alone a stream opened per tone (a server block of 5 ms and more).
+constexpr double GapBoundMs = 0.5;
 // Each tone's length, as the device measures it.
 constexpr double ToneBoundMs = 1.0;
 // Silent means below this, from this long after each tone's end: the
@@ -99,16 +97,22 @@ void SendAndDecode(const std::function<void(const Ui::TForm1&)>& choose, const E
 
     const std::size_t toneCount = static_cast<std::size_t>(expected.pulses) + 2;
     ASSERT_EQ(p.toneMs.size(), toneCount);
+    const auto nominalMs = [&](std::size_t i) { return i == 0 ? expected.leadMs : i + 1 == toneCount ? 10000 : 1000; };
+    double worstTone = 0;
     for (std::size_t i = 0; i < toneCount; ++i) {
-        const double nominal = i == 0 ? expected.leadMs : i + 1 == toneCount ? 10000 : 1000;
-        EXPECT_NEAR(p.toneMs[i], nominal, ToneBoundMs) << "tone " << i;
+        EXPECT_NEAR(p.toneMs[i], nominalMs(i), ToneBoundMs) << "tone " << i;
+        worstTone = std::max(worstTone, std::fabs(p.toneMs[i] - nominalMs(i)));
     }
     // One gap before each tone after the lead.
     const std::vector<double>& gaps = p.gapExcessMs;
     ASSERT_EQ(gaps.size(), toneCount - 1);
     for (std::size_t i = 0; i < gaps.size(); ++i)
         EXPECT_NEAR(gaps[i], 0.0, GapBoundMs) << "gap " << i;
-    EXPECT_NEAR(Median(gaps), 0.0, GapMedianBoundMs);
+    // The figures, for the log.
+    const double worstGap =
+        *std::max_element(gaps.begin(), gaps.end(), [](double a, double b) { return std::fabs(a) < std::fabs(b); });
+    std::printf("gap excess ms: median %+.2f, worst %+.2f; tone length error ms: worst %.2f\n", Median(gaps), worstGap,
+                worstTone);
 
     // No hole splits a tone, and the output falls silent right after each
     // tone: no click, no step that stays.

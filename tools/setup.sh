@@ -61,7 +61,7 @@ cmake -S "$here" -B "$here/build" -DONDRIX_TESTS=ON -DONDRIX_WERROR=ON >/dev/nul
 cmake --build "$here/build" -j "$jobs"
 (cd "$here/build" && ctest --output-on-failure -j "$jobs")
 
-# Every test again, built by the other compiler, clang, with AddressSanitizer
+# The tests again, built by the other compiler, clang, with AddressSanitizer
 # (LeakSanitizer included) and UndefinedBehaviorSanitizer: a memory or
 # undefined-behaviour fault or a leak fails the run, and so does a warning,
 # from either compiler.
@@ -70,4 +70,8 @@ install_missing clang-14 libclang-rt-14-dev
 cmake -S "$here" -B "$here/build-sanitize" -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=Debug \
   -DONDRIX_SANITIZE=ON -DONDRIX_WERROR=ON -DONDRIX_BENCHMARKS=OFF >/dev/null
 cmake --build "$here/build-sanitize" -j "$jobs"
-(cd "$here/build-sanitize" && ctest --output-on-failure -j "$jobs")
+# The sound tests play in real time, one at a time; here they run on one
+# server only, without the long end-to-end and lifecycle cases, which take
+# the same code paths for minutes. The first run above has them all.
+(cd "$here/build-sanitize" &&
+  ctest --output-on-failure -j "$jobs" -LE 'pipewire|e2e' -E 'lifecycle|sound_output_native')

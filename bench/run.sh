@@ -14,7 +14,7 @@ echo "== Tone images"
 echo
 echo "== Sound timing at the monitor, as the device hears it: the \"60dB\" pattern on one stream"
 echo "   (gap excess over 400 ms, tone length error, the loudest sample after each tone's end,"
-echo "    holes; a sink at 11025 Hz, the tones' own rate, resamples nothing on PulseAudio)"
+echo "    holes; at 11025 Hz, the tones' own rate, neither the sink nor the recorder resamples)"
 timing="$build/bench/sound_timing_bench"
 for server in with-pulse with-pipewire; do
   "$here/tests/$server.sh" "$timing" pattern --runs 3

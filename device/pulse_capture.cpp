@@ -70,8 +70,8 @@ public:
                                      "\" (pactl list short sinks lists them)");
         rate_ = rate ? rate : (sink.rate >= 8000 && sink.rate <= 192000 ? sink.rate : FallbackRate);
 
-        const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, rate_, 1};
-        stream_.reset(pa_stream_new(context_.get(), "tone pattern listener", &spec, nullptr));
+        const pa_sample_spec sampleFormat{PA_SAMPLE_FLOAT32LE, rate_, 1};
+        stream_.reset(pa_stream_new(context_.get(), "tone pattern listener", &sampleFormat, nullptr));
         if (!stream_)
             Fail("cannot create a recording stream");
         pa_buffer_attr attr;
@@ -79,7 +79,7 @@ public:
         attr.tlength = static_cast<std::uint32_t>(-1);
         attr.prebuf = static_cast<std::uint32_t>(-1);
         attr.minreq = static_cast<std::uint32_t>(-1);
-        attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(FragmentMs * PA_USEC_PER_MSEC, &spec));
+        attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(FragmentMs * PA_USEC_PER_MSEC, &sampleFormat));
         // Not moved elsewhere when the output goes away: the recording ends
         // with an error rather than going on from another source.
         const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);

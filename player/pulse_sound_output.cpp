@@ -233,8 +233,8 @@ bool PulseStream::Open(std::int32_t sampleRate, std::int32_t channels)
     }
     StopTimer(timer);
 
-    pa_sample_spec spec{PA_SAMPLE_S16LE, static_cast<std::uint32_t>(sampleRate), static_cast<std::uint8_t>(channels)};
-    stream_ = pa_stream_new_with_proplist(context_, "Tonmuster", &spec, nullptr, props.get());
+    pa_sample_spec sampleFormat{PA_SAMPLE_S16LE, static_cast<std::uint32_t>(sampleRate), static_cast<std::uint8_t>(channels)};
+    stream_ = pa_stream_new_with_proplist(context_, "Tonmuster", &sampleFormat, nullptr, props.get());
     if (!stream_)
         throw output_errors::Make(output_errors::CannotOpen, shared_->OutputName(),
                                   pa_strerror(pa_context_errno(context_)));
@@ -246,13 +246,13 @@ bool PulseStream::Open(std::int32_t sampleRate, std::int32_t channels)
 
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<std::uint32_t>(-1);
-    attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(TargetLatencyUs, &spec));
+    attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(TargetLatencyUs, &sampleFormat));
     attr.prebuf = static_cast<std::uint32_t>(-1); // start once the target is filled
-    attr.minreq = static_cast<std::uint32_t>(pa_usec_to_bytes(RefillUs, &spec));
+    attr.minreq = static_cast<std::uint32_t>(pa_usec_to_bytes(RefillUs, &sampleFormat));
     attr.fragsize = static_cast<std::uint32_t>(-1);
 
     pa_cvolume volume;
-    pa_cvolume_set(&volume, spec.channels, shared_->level);
+    pa_cvolume_set(&volume, sampleFormat.channels, shared_->level);
 
     // An explicit level and "unmuted" at connect: a level the server
     // remembers for the application is then not applied.

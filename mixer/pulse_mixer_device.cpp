@@ -118,6 +118,7 @@ public:
             seen_ = shared_;
             seenVersion_ = version_;
         }
+        NoteStreamOutput();
         Layout();
     }
 
@@ -192,7 +193,32 @@ public:
     }
 
 private:
-    std::string Wanted() const { return fixedOutput_.empty() ? seen_.defaultOutput : fixedOutput_; }
+    // The output named, else the one the tool's own stream plays on (or
+    // last played on, until the server names another default), else the
+    // server's default. A stream is made on the default as the server sees
+    // it at that moment, while a connection that has been open for a while
+    // may go on being told an old default (pipewire-pulse 0.3.65 does), so
+    // the stream's output is the surer word: the output left behind gets
+    // its levels back before the first tone, and the output the tones go
+    // to is the one held.
+    std::string Wanted() const
+    {
+        if (!fixedOutput_.empty())
+            return fixedOutput_;
+        if (!streamOutput_.empty() && seen_.defaultOutput == defaultAtStream_)
+            return streamOutput_;
+        return seen_.defaultOutput;
+    }
+
+    void NoteStreamOutput()
+    {
+        for (const auto& [index, stream] : seen_.streams)
+            if (const auto output = seen_.outputs.find(stream.output); output != seen_.outputs.end()) {
+                streamOutput_ = output->second.name;
+                defaultAtStream_ = seen_.defaultOutput;
+                return;
+            }
+    }
 
     const Output* CurrentOutput() const
     {
@@ -460,6 +486,8 @@ private:
     ServerState seen_;
     std::uint64_t seenVersion_ = 0;
     std::string current_;
+    std::string streamOutput_;   // where the tool's stream played last
+    std::string defaultAtStream_; // the default the server named then
     std::vector<MixerDestination> layout_;
 };
 

@@ -146,9 +146,9 @@ TEST_F(AppOutput, FollowsTheDefaultOutput)
     // pipewire-pulse 0.3.65 goes on telling the tool's connection the old
     // default output in about half of the runs here, for as long as it is
     // asked (a fresh connection sees the new one), and sends no change
-    // report. Until the tool works around that, this case runs on
-    // PulseAudio alone; the device's own test of a moving default passes on
-    // both.
+    // report. The tool moves over once its stream plays on the new default
+    // (server_mixer's HoldsTheOutputTheToolsStreamPlaysOn, on both
+    // servers); an idle window follows at once on PulseAudio alone.
     if (TestServerKind() == "pipewire")
         GTEST_SKIP() << "pipewire-pulse 0.3.65 keeps an old default for a connected client";
     Tool tool({});

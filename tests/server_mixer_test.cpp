@@ -84,14 +84,15 @@ struct ServerRig {
 // nothing but the device under test puts its level back.
 class OwnStream {
 public:
-    explicit OwnStream(std::uint32_t level)
+    explicit OwnStream(std::uint32_t level, const std::string& sink = TestSink)
     {
         const std::string props = "application.process.id=" + std::to_string(getpid());
         const std::string volume = "--volume=" + std::to_string(level);
+        const std::string device = "--device=" + sink;
         pid_ = fork();
         if (pid_ == 0) {
             setenv("PULSE_PROP", props.c_str(), 1);
-            execlp("pacat", "pacat", "--raw", "--channels=2", volume.c_str(), "/dev/zero",
+            execlp("pacat", "pacat", "--raw", "--channels=2", volume.c_str(), device.c_str(), "/dev/zero",
                    static_cast<char*>(nullptr));
             _exit(127);
         }
@@ -258,6 +259,37 @@ TEST(ServerMixer, FollowsTheDefaultOutputUnlessFixed)
     guard.Restore();
     EXPECT_EQ(ReadSinkLevel("ondrix_other").volume, (Volumes{20000, 20000}));
     SetDefaultSink(TestSink);
+}
+
+// The tool's own stream plays on another output than the one the device
+// was told is the default (a connection may be told an old default for a
+// while): the output the tones go to is the one held, and the one left
+// behind gets its levels back.
+TEST(ServerMixer, HoldsTheOutputTheToolsStreamPlaysOn)
+{
+    ServerCtl("add-sink ondrix_third");
+    SetSinkLevel(TestSink, {30000, 30000});
+    SetSinkLevel("ondrix_third", {20000, 20000});
+    ServerRig rig;
+    ASSERT_TRUE(rig.Until([&] { return rig.device->Connected(); }));
+    OutputLevelGuard guard(rig.mixer);
+    guard.Start();
+    EXPECT_EQ(rig.device->OutputName(), TestSink);
+    {
+        OwnStream stream(HeldLevel, "ondrix_third");
+        ASSERT_TRUE(rig.Until([&] { return rig.device->WantedOutputName() == "ondrix_third"; }));
+        guard.Check();
+        EXPECT_EQ(ReadSinkLevel(TestSink).volume, (Volumes{30000, 30000}));
+        EXPECT_EQ(ReadSinkLevel("ondrix_third").volume, (Volumes{HeldLevel, HeldLevel}));
+    }
+    // The stream ends and the server still names the old default: the
+    // device stays with the output the tones went to.
+    ASSERT_TRUE(rig.Until([&] { return !rig.Line(0).exists; }));
+    guard.Check();
+    EXPECT_EQ(rig.device->OutputName(), "ondrix_third");
+    EXPECT_EQ(ReadSinkLevel(TestSink).volume, (Volumes{30000, 30000}));
+    guard.Restore();
+    EXPECT_EQ(ReadSinkLevel("ondrix_third").volume, (Volumes{20000, 20000}));
 }
 
 // The server goes away and comes back: the device shows no lines meanwhile,

@@ -60,7 +60,10 @@ for _ in $(seq 200); do
   sleep 0.05
 done
 
-pacat --playback --file-format=wav -d ondrix_test --latency-msec=100 "$tmp/pattern.wav"
+# Half a second of buffer, as the tool's own stream has: the test runs
+# beside builds and compiles, and a player that runs dry here would put a
+# hole in the pattern that is none of the listener's doing.
+pacat --playback --file-format=wav -d ondrix_test --latency-msec=500 "$tmp/pattern.wav"
 wait "$pid_named"; named_status=$?
 wait "$pid_default"; default_status=$?
 wait "$pid_other"; other_status=$?

@@ -77,24 +77,6 @@ void StopLoad(const std::vector<pid_t>& busy)
     }
 }
 
-// The test sink's own rate, from the server's short listing; the monitor is
-// recorded at it, so the recorder adds no resampling of its own.
-unsigned SinkRate()
-{
-    std::istringstream lines(RunCommand("LC_ALL=C pactl list short sinks"));
-    for (std::string line; std::getline(lines, line);) {
-        std::istringstream words(line);
-        std::string index, name, word;
-        words >> index >> name;
-        if (name != TestSink)
-            continue;
-        while (words >> word)
-            if (word.size() > 2 && word.substr(word.size() - 2) == "Hz")
-                return static_cast<unsigned>(std::stoul(word));
-    }
-    throw std::runtime_error("no rate for the test sink");
-}
-
 double Median(std::vector<double> v)
 {
     if (v.empty())

@@ -53,23 +53,6 @@ Heard Analyse(MonitorRecording& recording)
     return heard;
 }
 
-// The null sink's own rate, from the server's short listing.
-unsigned SinkRate()
-{
-    std::istringstream lines(RunCommand("LC_ALL=C pactl list short sinks"));
-    for (std::string line; std::getline(lines, line);) {
-        std::istringstream words(line);
-        std::string index, name, word;
-        words >> index >> name;
-        if (name != TestSink)
-            continue;
-        while (words >> word)
-            if (word.size() > 2 && word.substr(word.size() - 2) == "Hz")
-                return static_cast<unsigned>(std::stoul(word));
-    }
-    throw std::runtime_error("no rate for the test sink");
-}
-
 // Where the sink resamples the stream, the hard edges of a tone ring through
 // the resampler's band limit for about 0.7 ms either side (a tenth of full scale
 // at most, gone by then). That is the shape of the tone itself, not a click:

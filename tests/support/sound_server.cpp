@@ -399,3 +399,19 @@ std::vector<float> MonitorRecording::Stop()
     in.read(reinterpret_cast<char*>(samples.data()), static_cast<std::streamsize>(samples.size() * sizeof(float)));
     return samples;
 }
+
+unsigned SinkRate()
+{
+    std::istringstream lines(RunCommand("LC_ALL=C pactl list short sinks"));
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::string index, name, word;
+        words >> index >> name;
+        if (name != TestSink)
+            continue;
+        while (words >> word)
+            if (word.size() > 2 && word.substr(word.size() - 2) == "Hz")
+                return static_cast<unsigned>(std::stoul(word));
+    }
+    throw std::runtime_error("no rate for the test sink");
+}

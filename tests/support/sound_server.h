@@ -76,6 +76,9 @@ std::vector<SinkInput> ListSinkInputs();
 void SetSinkInputLevel(std::uint32_t index, const std::vector<std::uint32_t>& volume);
 void SetSinkInputMute(std::uint32_t index, bool muted);
 
+// The test sink's own rate; a monitor recorded at it adds no resampling.
+unsigned SinkRate();
+
 std::string DefaultSinkName();
 void SetDefaultSink(const std::string& sink);
 

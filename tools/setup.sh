@@ -70,7 +70,7 @@ install_missing clang-14 libclang-rt-14-dev
 cmake -S "$here" -B "$here/build-sanitize" -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=Debug \
   -DONDRIX_SANITIZE=ON -DONDRIX_WERROR=ON -DONDRIX_BENCHMARKS=OFF >/dev/null
 cmake --build "$here/build-sanitize" -j "$jobs"
-# The sound tests play in real time, one at a time; here they run on one
+# The sound tests play in real time; here they run on one
 # server only, without the long end-to-end and lifecycle cases, which take
 # the same code paths for minutes. The first run above has them all.
 (cd "$here/build-sanitize" &&

@@ -65,14 +65,18 @@ stop_daemon() {
   wait "$pid" 2>/dev/null || true
 }
 
-fail_start() {
-  echo "with-pipewire: $1" >&2
+show_logs() {
   local log
   for log in "$dir"/*.log; do
     [ -s "$log" ] || continue
     echo "--- $(basename "$log")" >&2
     tail -n 30 "$log" >&2
   done
+}
+
+fail_start() {
+  echo "with-pipewire: $1" >&2
+  show_logs
   return 1
 }
 
@@ -216,11 +220,22 @@ use_dir
 echo "$rate" >"$dir/rate"
 # The graph runs at the sink's rate, so that the sink's samples reach its
 # monitor as they were played, without a resampler between them.
+#
+# It may also run in blocks of up to 8192 samples rather than Debian's 2048
+# (42.7 ms at 48 kHz). A desktop's PipeWire runs its graph in real time on
+# a machine of its own; a shared virtual machine loses its CPUs for tens of
+# milliseconds at a time, and a stall longer than one block makes the graph
+# miss a cycle: the sink plays a block of silence inside a tone, and no
+# client is told. That is a hole the tool did not make. With streams that
+# ask for 100 ms or more, as the tool's and the tests' recorders do, the
+# blocks grow to 4096 samples or more, twice the stall the graph absorbs.
+# What the tool writes reaches the monitor sample for sample either way.
 mkdir -p "$dir/config/pipewire/pipewire.conf.d"
-cat >"$dir/config/pipewire/pipewire.conf.d/rate.conf" <<CONF
+cat >"$dir/config/pipewire/pipewire.conf.d/graph.conf" <<CONF
 context.properties = {
     default.clock.rate = $rate
     default.clock.allowed-rates = [ $rate ]
+    default.clock.max-quantum = 8192
 }
 CONF
 head -c 256 /dev/urandom >"$dir/cookie"
@@ -247,4 +262,6 @@ status=0
 child=$!
 wait "$child" || status=$?
 child=""
+# A failed test shows what the servers said, e.g. a stream that ran dry.
+[ "$status" -eq 0 ] || show_logs
 exit "$status"

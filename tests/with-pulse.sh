@@ -36,9 +36,16 @@ alive() {
   [ -n "$state" ] && [ "$state" != Z ]
 }
 
+show_logs() {
+  if [ -s "$dir/pulse.log" ]; then
+    echo "--- pulse.log" >&2
+    tail -n 30 "$dir/pulse.log" >&2
+  fi
+}
+
 fail_start() {
   echo "with-pulse: $1" >&2
-  [ -s "$dir/pulse.log" ] && tail -n 30 "$dir/pulse.log" >&2
+  show_logs
   return 1
 }
 
@@ -195,4 +202,6 @@ status=0
 child=$!
 wait "$child" || status=$?
 child=""
+# A failed test shows what the server said, e.g. a stream that ran dry.
+[ "$status" -eq 0 ] || show_logs
 exit "$status"

@@ -311,7 +311,11 @@ TEST(ServerMixer, ServerRestartIsHeldAgain)
     ServerCtl("start");
     SetSinkLevel(TestSink, {65000, 65000}); // what a server that remembers would have
     SetSinkMute(TestSink, true);
-    ASSERT_TRUE(rig.Until([&] { return rig.device->Connected() && rig.Line(-1).exists; }));
+    // The guard checks once the device shows the remembered state, as its
+    // next check after the change report does in the tool. Checked on an
+    // earlier picture, it would find nothing to do yet.
+    const LineState remembered{65000, 65000, 1, true};
+    ASSERT_TRUE(rig.Until([&] { return rig.device->Connected() && rig.Line(-1) == remembered; })) << rig.Line(-1);
     guard.Check();
     const Level held = ReadSinkLevel(TestSink);
     EXPECT_EQ(held.volume, (Volumes{HeldLevel, HeldLevel}));

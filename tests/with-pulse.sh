@@ -26,41 +26,16 @@
 # 40 to 48 ms of each tone, so no timing measured there would be true.
 set -euo pipefail
 
-self=$(cd "$(dirname "$0")" && pwd)/$(basename "$0")
+kind=pulse
+rate=44100
 # Tools' words are read here, so they speak C whatever the user's locale.
 pactl() { LC_ALL=C command pactl "$@"; }
-
-alive() {
-  local state
-  state=$(awk '{print $3}' "/proc/$1/stat" 2>/dev/null) || return 1
-  [ -n "$state" ] && [ "$state" != Z ]
-}
 
 show_logs() {
   if [ -s "$dir/pulse.log" ]; then
     echo "--- pulse.log" >&2
     tail -n 30 "$dir/pulse.log" >&2
   fi
-}
-
-fail_start() {
-  echo "with-pulse: $1" >&2
-  show_logs
-  return 1
-}
-
-# Waits up to 20 s, so a loaded machine does not make a start fail.
-wait_until() {
-  local what=$1 i
-  shift
-  for i in $(seq 400); do
-    "$@" >/dev/null 2>&1 && return 0
-    if [ -f "$dir/pulse.pid" ] && ! alive "$(cat "$dir/pulse.pid")"; then
-      fail_start "the server ended while waiting for $what" || return 1
-    fi
-    sleep 0.05
-  done
-  fail_start "timed out waiting for $what"
 }
 
 default_sink_is() {
@@ -82,26 +57,12 @@ PA
   pulseaudio -n -F "$dir/server.pa" --exit-idle-time=-1 --daemonize=no --use-pid-file=no \
     --disable-shm=no --log-target=file:"$dir/pulse.log" --system=no </dev/null >>"$dir/pulse.out" 2>&1 &
   echo $! >"$dir/pulse.pid"
-  wait_until "the server" pactl info
-  wait_until "the default sink" default_sink_is ondrix_test
+  wait_until "the server" pulse -- pactl info
+  wait_until "the default sink" pulse -- default_sink_is ondrix_test
 }
 
 stop_server() {
-  local pid i
-  [ -f "$dir/pulse.pid" ] || return 0
-  pid=$(cat "$dir/pulse.pid")
-  rm -f "$dir/pulse.pid"
-  kill -TERM "$pid" 2>/dev/null || true
-  for i in $(seq 100); do
-    alive "$pid" || break
-    sleep 0.05
-  done
-  if alive "$pid"; then
-    echo "with-pulse: the server did not stop on SIGTERM, killing it" >&2
-    kill -KILL "$pid" 2>/dev/null || true
-  fi
-  # Reaps it when it is a child of this shell; otherwise returns at once.
-  wait "$pid" 2>/dev/null || true
+  stop_pid_file pulse
 }
 
 add_sink() {
@@ -115,93 +76,8 @@ use_dir() {
   export ONDRIX_TEST_SERVER=pulseaudio ONDRIX_TEST_SERVER_CTL="$dir/server-ctl"
 }
 
-# The watchdog: "$self" --watch DIR PID. A test runner that gives up on a
-# test kills its whole process tree at once, so this script's own clean-up
-# never runs, and servers started by the control program are not in that
-# tree. The watchdog lives outside it, waits for this script to end, and
-# then stops what is left and removes the folder.
-if [ "${1:-}" = "--watch" ]; then
-  dir=$2
-  tail --pid="$3" -f /dev/null
-  [ -d "$dir" ] || exit 0
-  use_dir
-  stop_server
-  rm -rf "$dir"
-  exit 0
-fi
-
-# The control program: "$self" --ctl DIR stop|start|add-sink NAME
-if [ "${1:-}" = "--ctl" ]; then
-  dir=$2
-  shift 2
-  use_dir
-  case "${1:-}" in
-    stop) stop_server ;;
-    start) start_server ;;
-    add-sink)
-      [ -n "${2:-}" ] || { echo "usage: \$ONDRIX_TEST_SERVER_CTL add-sink NAME" >&2; exit 2; }
-      add_sink "$2" ;;
-    *) echo "usage: \$ONDRIX_TEST_SERVER_CTL stop|start|add-sink NAME" >&2; exit 2 ;;
-  esac
-  exit 0
-fi
-
-rate=44100
-late=0
-while [ $# -gt 0 ]; do
-  case "$1" in
-    --rate) rate=$2; shift 2 ;;
-    --late) late=1; shift ;;
-    *) break ;;
-  esac
-done
-if [ $# -eq 0 ]; then
-  echo "usage: $0 [--rate HZ] [--late] COMMAND [ARG ...]" >&2
-  exit 2
-fi
-
-dir=$(mktemp -d "${TMPDIR:-/tmp}/ondrix-pulse.XXXXXX")
-child=""
-cleanup() {
-  if [ -n "$child" ]; then
-    kill -TERM "$child" 2>/dev/null || true
-    wait "$child" 2>/dev/null || true
-  fi
-  stop_server
-  rm -rf "$dir"
+prepare_dir() {
+  :
 }
-trap cleanup EXIT
-trap 'exit 143' TERM
-trap 'exit 130' INT
-trap 'exit 129' HUP
 
-mkdir -p "$dir/home" "$dir/runtime/pulse" "$dir/config/pulse"
-chmod 700 "$dir/runtime"
-use_dir
-echo "$rate" >"$dir/rate"
-head -c 256 /dev/urandom >"$dir/cookie"
-cat >"$PULSE_CLIENTCONFIG" <<CONF
-autospawn = no
-cookie-file = $dir/cookie
-CONF
-printf '#!/bin/sh\nexec "%s" --ctl "%s" "$@"\n' "$self" "$dir" >"$dir/server-ctl"
-chmod +x "$dir/server-ctl"
-# Started from a subshell that ends at once, so it is outside this tree.
-(setsid "$self" --watch "$dir" $$ </dev/null >/dev/null 2>&1 &)
-
-if [ "$late" = 0 ]; then
-  start_server
-fi
-
-# The command runs in the background so that a signal to this script is
-# handled at once and the server is still stopped.
-status=0
-# A shell without job control starts a background command with SIGINT and
-# SIGQUIT ignored; the command gets them back as this script received them.
-(trap - INT QUIT; exec "$@") <&0 &
-child=$!
-wait "$child" || status=$?
-child=""
-# A failed test shows what the server said, e.g. a stream that ran dry.
-[ "$status" -eq 0 ] || show_logs
-exit "$status"
+source "$(dirname "$0")/server-frame.sh"

@@ -1,0 +1,167 @@
+# The frame both test server scripts share: sourced, last, by with-pulse.sh
+# and with-pipewire.sh. It answers the watchdog and control calls, reads the
+# options, makes the private folder, runs the command and cleans up.
+#
+# The script that sources it sets `kind` (for messages and the folder's
+# name) and `rate` (the default rate), and defines:
+#   use_dir        exports the environment that points into "$dir"
+#   prepare_dir    writes the servers' configuration into "$dir"
+#   start_server   brings the server up with "ondrix_test" as the default
+#   stop_server    stops it, if it runs
+#   add_sink NAME  a second null sink
+#   show_logs      prints what the servers said, to stderr
+# and may define start_session / stop_session for what runs for the whole
+# test beside the server (PipeWire's session bus).
+
+self=$(cd "$(dirname "$0")" && pwd)/$(basename "$0")
+
+alive() {
+  local state
+  state=$(awk '{print $3}' "/proc/$1/stat" 2>/dev/null) || return 1
+  [ -n "$state" ] && [ "$state" != Z ]
+}
+
+# Stops the process whose pid "$dir/NAME.pid" holds, and forgets it.
+stop_pid_file() {
+  local name=$1 pid i
+  [ -f "$dir/$name.pid" ] || return 0
+  pid=$(cat "$dir/$name.pid")
+  rm -f "$dir/$name.pid"
+  kill -TERM "$pid" 2>/dev/null || true
+  for i in $(seq 100); do
+    alive "$pid" || break
+    sleep 0.05
+  done
+  if alive "$pid"; then
+    echo "with-$kind: $name did not stop on SIGTERM, killing it" >&2
+    kill -KILL "$pid" 2>/dev/null || true
+  fi
+  # Reaps it when it is a child of this shell; otherwise returns at once.
+  wait "$pid" 2>/dev/null || true
+}
+
+fail_start() {
+  echo "with-$kind: $1" >&2
+  show_logs
+  return 1
+}
+
+# Waits up to 20 s for a command to succeed, so a loaded machine does not
+# make a start fail; gives up at once when a daemon named after it ended.
+#   wait_until WHAT [DAEMON ...] -- COMMAND [ARG ...]
+wait_until() {
+  local what=$1 daemons=() i d
+  shift
+  while [ "$1" != -- ]; do
+    daemons+=("$1")
+    shift
+  done
+  shift
+  for i in $(seq 400); do
+    "$@" >/dev/null 2>&1 && return 0
+    for d in "${daemons[@]}"; do
+      if [ -f "$dir/$d.pid" ] && ! alive "$(cat "$dir/$d.pid")"; then
+        fail_start "$d ended while waiting for $what" || return 1
+      fi
+    done
+    sleep 0.05
+  done
+  fail_start "timed out waiting for $what"
+}
+
+stop_all() {
+  stop_server
+  if declare -F stop_session >/dev/null; then stop_session; fi
+}
+
+# The watchdog: "$self" --watch DIR PID. A test runner that gives up on a
+# test kills its whole process tree at once, so this script's own clean-up
+# never runs, and servers started by the control program are not in that
+# tree. The watchdog lives outside it, waits for this script to end, and
+# then stops what is left and removes the folder.
+if [ "${1:-}" = "--watch" ]; then
+  dir=$2
+  tail --pid="$3" -f /dev/null
+  [ -d "$dir" ] || exit 0
+  use_dir
+  stop_all
+  rm -rf "$dir"
+  exit 0
+fi
+
+# The control program: "$self" --ctl DIR stop|start|add-sink NAME
+if [ "${1:-}" = "--ctl" ]; then
+  dir=$2
+  shift 2
+  use_dir
+  case "${1:-}" in
+    stop) stop_server ;;
+    start) start_server ;;
+    add-sink)
+      [ -n "${2:-}" ] || { echo "usage: \$ONDRIX_TEST_SERVER_CTL add-sink NAME" >&2; exit 2; }
+      add_sink "$2" ;;
+    *) echo "usage: \$ONDRIX_TEST_SERVER_CTL stop|start|add-sink NAME" >&2; exit 2 ;;
+  esac
+  exit 0
+fi
+
+late=0
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --rate) rate=$2; shift 2 ;;
+    --late) late=1; shift ;;
+    *) break ;;
+  esac
+done
+if [ $# -eq 0 ]; then
+  echo "usage: $0 [--rate HZ] [--late] COMMAND [ARG ...]" >&2
+  exit 2
+fi
+
+dir=$(mktemp -d "${TMPDIR:-/tmp}/ondrix-$kind.XXXXXX")
+child=""
+cleanup() {
+  if [ -n "$child" ]; then
+    kill -TERM "$child" 2>/dev/null || true
+    wait "$child" 2>/dev/null || true
+  fi
+  stop_all
+  rm -rf "$dir"
+}
+trap cleanup EXIT
+trap 'exit 143' TERM
+trap 'exit 130' INT
+trap 'exit 129' HUP
+
+mkdir -p "$dir/home" "$dir/runtime/pulse" "$dir/config/pulse"
+chmod 700 "$dir/runtime"
+use_dir
+echo "$rate" >"$dir/rate"
+head -c 256 /dev/urandom >"$dir/cookie"
+cat >"$PULSE_CLIENTCONFIG" <<CONF
+autospawn = no
+cookie-file = $dir/cookie
+CONF
+prepare_dir
+printf '#!/bin/sh\nexec "%s" --ctl "%s" "$@"\n' "$self" "$dir" >"$dir/server-ctl"
+chmod +x "$dir/server-ctl"
+# Started from a subshell that ends at once, so it is outside this tree.
+(setsid "$self" --watch "$dir" $$ </dev/null >/dev/null 2>&1 &)
+
+if declare -F start_session >/dev/null; then start_session; fi
+if [ "$late" = 0 ]; then
+  start_server
+fi
+
+# The command runs in the background so that a signal to this script is
+# handled at once and the server is still stopped.
+status=0
+# A shell without job control starts a background command with SIGINT and
+# SIGQUIT ignored; the command gets them back as this script received them.
+(trap - INT QUIT; exec "$@") <&0 &
+child=$!
+wait "$child" || status=$?
+child=""
+# A failed test shows what the servers said, e.g. a stream that ran dry.
+[ "$status" -eq 0 ] || show_logs
+exit "$status"

@@ -402,16 +402,15 @@ std::vector<float> MonitorRecording::Stop()
 
 unsigned SinkRate()
 {
-    std::istringstream lines(RunCommand("LC_ALL=C pactl list short sinks"));
-    for (std::string line; std::getline(lines, line);) {
-        std::istringstream words(line);
-        std::string index, name, word;
-        words >> index >> name;
-        if (name != TestSink)
-            continue;
-        while (words >> word)
-            if (word.size() > 2 && word.substr(word.size() - 2) == "Hz")
-                return static_cast<unsigned>(std::stoul(word));
-    }
-    throw std::runtime_error("no rate for the test sink");
+    Connection connection;
+    unsigned rate = 0;
+    auto info = [](pa_context*, const pa_sink_info* i, int eol, void* userdata) {
+        if (!eol && i)
+            *static_cast<unsigned*>(userdata) = i->sample_spec.rate;
+    };
+    connection.Wait(pa_context_get_sink_info_by_name(connection.Context(), TestSink, info, &rate),
+                    std::string("cannot read sink ") + TestSink);
+    if (rate == 0)
+        connection.Fail(std::string("no rate for sink ") + TestSink);
+    return rate;
 }

@@ -11,7 +11,9 @@
 #   add_sink NAME  a second null sink
 #   show_logs      prints what the servers said, to stderr
 # and may define start_session / stop_session for what runs for the whole
-# test beside the server (PipeWire's session bus).
+# test beside the server (PipeWire's session bus), and missed_cycles, which
+# prints the server's own reports of a graph cycle that ran without a
+# client's block (see "Runs" below).
 
 self=$(cd "$(dirname "$0")" && pwd)/$(basename "$0")
 
@@ -118,50 +120,83 @@ if [ $# -eq 0 ]; then
   exit 2
 fi
 
-dir=$(mktemp -d "${TMPDIR:-/tmp}/ondrix-$kind.XXXXXX")
+dir=""
 child=""
 cleanup() {
   if [ -n "$child" ]; then
     kill -TERM "$child" 2>/dev/null || true
     wait "$child" 2>/dev/null || true
   fi
+  child=""
+  [ -n "$dir" ] || return 0
   stop_all
   rm -rf "$dir"
+  dir=""
 }
 trap cleanup EXIT
 trap 'exit 143' TERM
 trap 'exit 130' INT
 trap 'exit 129' HUP
 
-mkdir -p "$dir/home" "$dir/runtime/pulse" "$dir/config/pulse"
-chmod 700 "$dir/runtime"
-use_dir
-echo "$rate" >"$dir/rate"
-head -c 256 /dev/urandom >"$dir/cookie"
-cat >"$PULSE_CLIENTCONFIG" <<CONF
+# One run of the command, on a server of its own in a fresh folder; its exit
+# status goes to $status. A server that does not start ends the script.
+run_once() {
+  dir=$(mktemp -d "${TMPDIR:-/tmp}/ondrix-$kind.XXXXXX")
+  mkdir -p "$dir/home" "$dir/runtime/pulse" "$dir/config/pulse"
+  chmod 700 "$dir/runtime"
+  use_dir
+  echo "$rate" >"$dir/rate"
+  head -c 256 /dev/urandom >"$dir/cookie"
+  cat >"$PULSE_CLIENTCONFIG" <<CONF
 autospawn = no
 cookie-file = $dir/cookie
 CONF
-prepare_dir
-printf '#!/bin/sh\nexec "%s" --ctl "%s" "$@"\n' "$self" "$dir" >"$dir/server-ctl"
-chmod +x "$dir/server-ctl"
-# Started from a subshell that ends at once, so it is outside this tree.
-(setsid "$self" --watch "$dir" $$ </dev/null >/dev/null 2>&1 &)
+  prepare_dir
+  printf '#!/bin/sh\nexec "%s" --ctl "%s" "$@"\n' "$self" "$dir" >"$dir/server-ctl"
+  chmod +x "$dir/server-ctl"
+  # Started from a subshell that ends at once, so it is outside this tree.
+  (setsid "$self" --watch "$dir" $$ </dev/null >/dev/null 2>&1 &)
 
-if declare -F start_session >/dev/null; then start_session; fi
-if [ "$late" = 0 ]; then
-  start_server
-fi
+  if declare -F start_session >/dev/null; then start_session; fi
+  if [ "$late" = 0 ]; then
+    start_server
+  fi
 
-# The command runs in the background so that a signal to this script is
-# handled at once and the server is still stopped.
-status=0
-# A shell without job control starts a background command with SIGINT and
-# SIGQUIT ignored; the command gets them back as this script received them.
-(trap - INT QUIT; exec "$@") <&0 &
-child=$!
-wait "$child" || status=$?
-child=""
-# A failed test shows what the servers said, e.g. a stream that ran dry.
-[ "$status" -eq 0 ] || show_logs
+  # The command runs in the background so that a signal to this script is
+  # handled at once and the server is still stopped.
+  status=0
+  # A shell without job control starts a background command with SIGINT and
+  # SIGQUIT ignored; the command gets them back as this script received them.
+  (trap - INT QUIT; exec "$@") <&0 &
+  child=$!
+  wait "$child" || status=$?
+  child=""
+}
+
+# Runs. A sound test asserts what the output heard, and a server can lose a
+# block itself: PipeWire's graph, when one of its own processes wakes too
+# late on a busy machine, runs a cycle without that client's block, and the
+# sink plays silence in its place with no client told. A test that failed
+# while its server reported such a cycle has said nothing about the tool; it
+# runs again, from the start on a fresh server, at most twice. A failure the
+# server did not report fails at once, as does a third failed run.
+tries=3
+for try in $(seq "$tries"); do
+  run_once "$@"
+  [ "$status" -ne 0 ] || break
+  # A failed test shows what the servers said, e.g. a stream that ran dry.
+  show_logs
+  missed=""
+  if declare -F missed_cycles >/dev/null; then missed=$(missed_cycles); fi
+  if [ -z "$missed" ] || [ "$try" -eq "$tries" ]; then
+    break
+  fi
+  {
+    echo "with-$kind: the test failed (exit $status) while the server's graph ran a cycle"
+    echo "with-$kind: without a client's block, as the server reports:"
+    printf '%s\n' "$missed"
+    echo "with-$kind: this run says nothing about the tool; running the test again on a fresh server (run $((try + 1)) of at most $tries)"
+  } >&2
+  cleanup
+done
 exit "$status"

@@ -53,6 +53,30 @@ show_logs() {
   done
 }
 
+# The server's reports of a graph cycle that ran without the block of a
+# client that had been playing or recording for half a second or more: the
+# client's process woke too late, and that block is lost. A client's first
+# cycles after it starts are often reported too; those lose nothing.
+missed_cycles() {
+  [ -f "$dir/pipewire.log" ] || return 0
+  awk '
+    # [I][22841.800733] pw.node | [ impl-node.c: 409 node_update_state()] (parec-44) suspended -> running
+    # [I][22924.840702] pw.node | [ impl-node.c: 1058 dump_states()] (pacat-52) client too slow! rate:...
+    /^\[[A-Z]\]\[[0-9]+\.[0-9]+\]/ {
+      t = substr($0, 5, index(substr($0, 4), "]") - 2) + 0
+      at = index($0, "()] (")
+      if (at == 0) next
+      rest = substr($0, at + 4)
+      if (rest ~ / -> running$/) {
+        running[substr(rest, 1, index(rest, ") "))] = t
+      } else if ((slow = index(rest, ") client too slow!")) > 0) {
+        node = substr(rest, 1, slow)
+        if ((node in running) && t - running[node] >= 0.5)
+          print
+      }
+    }' "$dir/pipewire.log"
+}
+
 wireplumber_connected() {
   pw-cli ls Client | grep -q 'application.name = "WirePlumber"'
 }
@@ -85,7 +109,9 @@ start_server() {
     echo "with-pipewire: the server runs already" >&2
     return 1
   fi
-  start_daemon pipewire pipewire
+  # Its nodes' messages at "info" include the report of a cycle that ran
+  # without a client's block, which missed_cycles looks for.
+  start_daemon pipewire env PIPEWIRE_DEBUG="2,pw.node:3" pipewire
   wait_until "pipewire" "${daemons[@]}" -- test -S "$XDG_RUNTIME_DIR/pipewire-0"
   start_daemon wireplumber wireplumber
   start_daemon pipewire-pulse pipewire-pulse
@@ -123,8 +149,9 @@ prepare_dir() {
   # recorders it runs in blocks of 4096 (85.3 ms). On a shared machine under
   # load the graph now and then misses a cycle, and the sink plays one block
   # of silence inside a tone with no client told: a hole the tool did not
-  # make. Larger blocks leave a late wake-up more room. What the tool writes
-  # reaches the monitor sample for sample either way.
+  # make (the frame runs such a test again; see missed_cycles). Larger blocks
+  # leave a late wake-up more room. What the tool writes reaches the monitor
+  # sample for sample either way.
   mkdir -p "$dir/config/pipewire/pipewire.conf.d"
   cat >"$dir/config/pipewire/pipewire.conf.d/graph.conf" <<CONF
 context.properties = {

@@ -75,6 +75,7 @@ echo "Running $what $runs times; load build: $([ "$load" = yes ] && echo "$load_
 echo "Logs: $logs"
 
 passed=0
+reruns=0
 durations=()
 failures=()
 for i in $(seq 1 "$runs"); do
@@ -84,16 +85,22 @@ for i in $(seq 1 "$runs"); do
   end=$(date +%s.%N)
   seconds=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.1f", b - a }')
   durations+=("$seconds")
+  # Tests the server frame ran again because the server reported a cycle
+  # that lost a client's block.
+  again=$(grep -c 'running the test again on a fresh server' "$log" || true)
+  reruns=$((reruns + again))
+  note=""
+  [ "$again" -eq 0 ] || note=" ($again test runs repeated after a missed server cycle)"
   if [ "$rc" -eq 0 ]; then
     passed=$((passed + 1))
-    echo "run $i/$runs: passed in $seconds s"
+    echo "run $i/$runs: passed in $seconds s$note"
   else
     # The entries ctest names as failed, or the last line when it got no
     # further than the build.
     failed=$(awk '/The following tests FAILED:/ { on = 1; next } on && /^[[:space:]]+[0-9]+ - / { sub(/^[[:space:]]+[0-9]+ - /, ""); printf "%s%s", sep, $0; sep = "; " }' "$log")
     [ -n "$failed" ] || failed=$(tail -n 1 "$log")
     failures+=("run $i: $failed")
-    echo "run $i/$runs: FAILED (exit $rc) in $seconds s: $failed"
+    echo "run $i/$runs: FAILED (exit $rc) in $seconds s$note: $failed"
   fi
 done
 
@@ -107,6 +114,7 @@ printf '%s\n' "${durations[@]}" | sort -n | awk '
   END { printf "Duration: min %.1f s, median %.1f s, max %.1f s, mean %.1f s\n",
         d[1], (NR % 2 ? d[(NR + 1) / 2] : (d[NR / 2] + d[NR / 2 + 1]) / 2), d[NR], sum / NR }'
 [ "$load" = yes ] && echo "Load builds finished meanwhile: $rounds"
+echo "Test runs repeated after a missed server cycle: $reruns"
 for f in "${failures[@]}"; do echo "  $f"; done
 echo "Logs: $logs"
 [ "$passed" -eq "$runs" ]

@@ -64,9 +64,11 @@ if [ "$load" = yes ]; then
 fi
 
 if [ -n "$ctest_dir" ]; then
+  records=("$ctest_dir/Testing/Temporary/LastTest.log")
   what="ctest in $ctest_dir"
   run_once() { (cd "$ctest_dir" && LC_ALL=C ctest --output-on-failure -j "$(nproc 2>/dev/null || echo 2)"); }
 else
+  records=("$here/build/Testing/Temporary/LastTest.log" "$here/build-sanitize/Testing/Temporary/LastTest.log")
   what="bash tools/setup.sh test"
   run_once() { LC_ALL=C bash "$here/tools/setup.sh" test; }
 fi
@@ -80,14 +82,22 @@ durations=()
 failures=()
 for i in $(seq 1 "$runs"); do
   log=$logs/run-$i.log
+  stamp=$logs/run-$i.start
+  touch "$stamp"
   start=$(date +%s.%N)
   if run_once >"$log" 2>&1; then rc=0; else rc=$?; fi
   end=$(date +%s.%N)
   seconds=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.1f", b - a }')
   durations+=("$seconds")
   # Tests the server frame ran again because the server reported a cycle
-  # that lost a client's block.
-  again=$(grep -c 'running the test again on a fresh server' "$log" || true)
+  # that lost a client's block. ctest shows only a failed test's output, so
+  # they are counted in its full record of this run's tests.
+  again=0
+  for record in "${records[@]}"; do
+    [ "$record" -nt "$stamp" ] || continue
+    n=$(grep -c 'running the test again on a fresh server' "$record" || true)
+    again=$((again + n))
+  done
   reruns=$((reruns + again))
   note=""
   [ "$again" -eq 0 ] || note=" ($again test runs repeated after a missed server cycle)"

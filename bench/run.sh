@@ -7,15 +7,16 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$here/build}" && pwd)
 pulse="$here/tests/with-pulse.sh"
+program() { "$here/tools/built-program.sh" "$build" "$1"; }
 
 echo "== Tone images"
-"$build/bench/tone_image_bench"
+"$(program tone_image_bench)"
 
 echo
 echo "== Sound timing at the monitor, as the device hears it: the \"60dB\" pattern on one stream"
 echo "   (gap excess over 400 ms, tone length error, the loudest sample after each tone's end,"
 echo "    holes; at 11025 Hz, the tones' own rate, neither the sink nor the recorder resamples)"
-timing="$build/bench/sound_timing_bench"
+timing=$(program sound_timing_bench)
 for server in with-pulse with-pipewire; do
   "$here/tests/$server.sh" "$timing" pattern --runs 3
   "$here/tests/$server.sh" --rate 11025 "$timing" pattern
@@ -31,15 +32,15 @@ done
 
 echo
 echo "== Level guard on the real mixer"
-"$pulse" "$build/bench/guard_bench" "$build/ondrix" 60
+"$pulse" "$(program guard_bench)" "$(program ondrix)" 60
 
 echo
 echo "== Listener: decoding recordings from a file"
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 for minutes in 1 60; do
-  "$build/make_recording" "$tmp/rec.wav" "$minutes"
-  /usr/bin/time -f "%e %M" -o "$tmp/time" "$build/device/ondrix-listen" "$tmp/rec.wav" >"$tmp/out"
+  "$(program make_recording)" "$tmp/rec.wav" "$minutes"
+  /usr/bin/time -f "%e %M" -o "$tmp/time" "$(program ondrix-listen)" "$tmp/rec.wav" >"$tmp/out"
   read -r seconds kib <"$tmp/time"
   patterns=$(grep -c '^Pattern' "$tmp/out" || true)
   awk -v m="$minutes" -v s="$seconds" -v k="$kib" -v p="$patterns" \
@@ -49,13 +50,13 @@ done
 echo
 echo "== Listener: a 2000 Hz tone chopped so that the line never falls quiet for 300 ms (8000 Hz, piped)"
 for hours in 1 24; do
-  "$build/make_recording" - $((hours * 60)) --rate 8000 --chopped |
-    /usr/bin/time -f "%M" -o "$tmp/time" "$build/device/ondrix-listen" - >"$tmp/out"
+  "$(program make_recording)" - $((hours * 60)) --rate 8000 --chopped |
+    /usr/bin/time -f "%M" -o "$tmp/time" "$(program ondrix-listen)" - >"$tmp/out"
   printf '%3d h of input: peak memory %d KiB, %d bytes printed\n' "$hours" "$(cat "$tmp/time")" "$(wc -c <"$tmp/out")"
 done
 
 echo
 echo "== Ending the tool while it sends (Xvfb): tone stopped, process exited"
 for server in pulse pipewire; do
-  "$here/tests/with-$server.sh" "$build/bench/lifecycle_bench" "$build/app/ondrix" "$build/tests/x_probe" 5
+  "$here/tests/with-$server.sh" "$(program lifecycle_bench)" "$(program ondrix)" "$(program x_probe)" 5
 done

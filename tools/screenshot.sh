@@ -24,7 +24,8 @@ export DISPLAY=$display
 for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
 
 # No sound system is needed for a picture: ALSA's default leads nowhere.
-ALSA_CONFIG_PATH="$here/tests/alsa-no-device.conf" "$build/ondrix" >/dev/null 2>&1 &
+ondrix=$("$here/tools/built-program.sh" "$build" ondrix)
+ALSA_CONFIG_PATH="$here/tests/alsa-no-device.conf" "$ondrix" >/dev/null 2>&1 &
 tool=$!
 for _ in $(seq 50); do xdotool search --name '^Ondrix$' >/dev/null 2>&1 && break; sleep 0.1; done
 sleep 0.5

@@ -6,9 +6,15 @@
 #
 # Packages come from Debian with apt-get (through sudo when not root). The
 # tests bring their own sound server and need no display or sound card.
+#
+# Both build in build/ (ONDRIX_BUILD_DIR names another folder). The test
+# command sets the options it needs; the run command configures only a
+# folder that has no configuration yet and otherwise builds its two
+# programs with the options it finds, so neither undoes the other's.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
+build=${ONDRIX_BUILD_DIR:-$here/build}
 mode=${1:-}
 case "$mode" in
   run|test) ;;
@@ -51,15 +57,18 @@ jobs=$(nproc 2>/dev/null || echo 2)
 
 if [ "$mode" = run ]; then
   install_missing "${build_packages[@]}" "${run_packages[@]}"
-  cmake -S "$here" -B "$here/build" -DONDRIX_TESTS=OFF -DONDRIX_BENCHMARKS=OFF >/dev/null
-  cmake --build "$here/build" --target ondrix ondrix-listen -j "$jobs"
-  exec "$here/build/ondrix"
+  if [ ! -f "$build/CMakeCache.txt" ]; then
+    cmake -S "$here" -B "$build" -DONDRIX_TESTS=OFF -DONDRIX_BENCHMARKS=OFF >/dev/null
+  fi
+  cmake --build "$build" --target ondrix ondrix-listen -j "$jobs"
+  tool=$("$here/tools/built-program.sh" "$build" ondrix)
+  exec "$tool"
 fi
 
 install_missing "${build_packages[@]}" "${run_packages[@]}" "${test_packages[@]}"
-cmake -S "$here" -B "$here/build" -DONDRIX_TESTS=ON -DONDRIX_WERROR=ON >/dev/null
-cmake --build "$here/build" -j "$jobs"
-(cd "$here/build" && ctest --output-on-failure -j "$jobs")
+cmake -S "$here" -B "$build" -DONDRIX_TESTS=ON -DONDRIX_BENCHMARKS=ON -DONDRIX_WERROR=ON >/dev/null
+cmake --build "$build" -j "$jobs"
+(cd "$build" && ctest --output-on-failure -j "$jobs")
 
 # The tests again, built by the other compiler, clang, with AddressSanitizer
 # (LeakSanitizer included) and UndefinedBehaviorSanitizer: a memory or

@@ -24,20 +24,6 @@ using Volumes = std::vector<std::uint32_t>;
 
 constexpr std::uint32_t Held = 65000;
 constexpr const char* Other = "ondrix_other";
-// A generous bound for a state to come; the tests fail only when it never does.
-constexpr auto Patience = std::chrono::seconds(10);
-
-bool Until(const std::function<bool()>& done)
-{
-    const auto deadline = std::chrono::steady_clock::now() + Patience;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (done())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return done();
-}
-
 bool IsHeld(const std::string& sink)
 {
     const Level level = ReadSinkLevel(sink);
@@ -130,11 +116,11 @@ TEST_F(AppOutput, HoldsTheOutputItPlaysOn)
         const Level untouchedBefore = ReadSinkLevel(c.untouched);
         Tool tool(c.arguments, c.environment);
         EXPECT_TRUE(Until([&] { return IsHeld(c.held); }));
-        EXPECT_EQ(ReadSinkLevel(c.untouched).volume, untouchedBefore.volume);
+        EXPECT_EQ(ReadSinkLevel(c.untouched), untouchedBefore);
         EXPECT_EQ(tool.Stop(), 0);
-        EXPECT_EQ(ReadSinkLevel(c.held).volume, heldBefore.volume);
-        EXPECT_FALSE(ReadSinkLevel(c.held).muted);
-        EXPECT_EQ(ReadSinkLevel(c.untouched).volume, untouchedBefore.volume);
+        const Level restored{heldBefore.volume, false};
+        EXPECT_EQ(SettledSinkLevel(c.held, restored), restored);
+        EXPECT_EQ(ReadSinkLevel(c.untouched), untouchedBefore);
     }
 }
 
@@ -155,11 +141,10 @@ TEST_F(AppOutput, FollowsTheDefaultOutput)
     ASSERT_TRUE(Until([] { return IsHeld(TestSink); }));
     SetDefaultSink(Other);
     EXPECT_TRUE(Until([] { return IsHeld(Other); }));
-    EXPECT_TRUE(Until([] { return ReadSinkLevel(TestSink).volume == Volumes{30000, 20000}; }));
-    EXPECT_FALSE(ReadSinkLevel(TestSink).muted);
+    EXPECT_EQ(SettledSinkLevel(TestSink, {{30000, 20000}, false}), (Level{{30000, 20000}, false}));
     EXPECT_EQ(tool.Stop(), 0);
-    EXPECT_EQ(ReadSinkLevel(Other).volume, (Volumes{78643, 78643}));
-    EXPECT_EQ(ReadSinkLevel(TestSink).volume, (Volumes{30000, 20000}));
+    EXPECT_EQ(SettledSinkLevel(Other, {{78643, 78643}, false}), (Level{{78643, 78643}, false}));
+    EXPECT_EQ(ReadSinkLevel(TestSink), (Level{{30000, 20000}, false}));
 }
 
 // The server restarts under the open window: the output is held again
@@ -175,5 +160,5 @@ TEST_F(AppOutput, HoldsAgainAfterAServerRestart)
     SetSinkMute(TestSink, true);
     EXPECT_TRUE(Until([] { return IsHeld(TestSink); }));
     EXPECT_EQ(tool.Stop(), 0);
-    EXPECT_EQ(ReadSinkLevel(TestSink).volume, (Volumes{30000, 20000}));
+    EXPECT_EQ(SettledSinkLevel(TestSink, {{30000, 20000}, false}), (Level{{30000, 20000}, false}));
 }

@@ -25,21 +25,20 @@
 namespace {
 
 // The server's own units: 65000 is held as 65000.
-constexpr long HeldOnSink = 65000;
+constexpr std::uint32_t HeldOnSink = 65000;
 // ALSA's control scale 0..65535 maps onto the server's 0..65536, so 65000
 // there is 65001 here.
-constexpr long HeldThroughAlsa = 65001;
+constexpr std::uint32_t HeldThroughAlsa = 65001;
 
-bool Held(long onSink = HeldOnSink)
+bool Held(std::uint32_t onSink = HeldOnSink)
 {
-    const SinkState s = ReadSink();
-    return s.left == onSink && s.right == onSink && !s.muted;
+    return ReadSinkLevel(TestSink) == Level{{onSink, onSink}, false};
 }
 
 struct MixerRoute {
     const char* name;
     std::function<std::unique_ptr<MixerDevice>(int)> open;
-    long heldOnSink;
+    std::uint32_t heldOnSink;
 };
 
 class GuardOnPulse : public ::testing::TestWithParam<int> {};
@@ -53,10 +52,13 @@ TEST_P(GuardOnPulse, HoldsAndRestoresTheSink)
     };
     const MixerRoute& route = routes[GetParam()];
     SCOPED_TRACE(route.name);
-    const long HeldOnSink = route.heldOnSink;
+    const std::uint32_t HeldOnSink = route.heldOnSink;
     auto Held = [HeldOnSink] { return ::Held(HeldOnSink); };
-    SetSinkVolume(30000, 20000);
-    SetSinkMute(true);
+    const Level before{{30000, 20000}, true};
+    SetSinkLevel(TestSink, before.volume);
+    SetSinkMute(TestSink, true);
+    // The window saves what the output has when it opens.
+    ASSERT_EQ(SettledSinkLevel(TestSink, before), before);
 
     RecordingMessageBox refusals, errors;
     TForm1 form({*sound.output, refusals, errors, route.open});
@@ -64,29 +66,28 @@ TEST_P(GuardOnPulse, HoldsAndRestoresTheSink)
     ASSERT_TRUE(form.AudioMixer1().HasDevice());
     EXPECT_EQ(form.Guard().SavedMasterLevels.left, 30000);
     EXPECT_EQ(form.Guard().SavedMasterLevels.right, 20000);
-    EXPECT_TRUE(Held()) << "forced at start";
+    QTRY_VERIFY2_WITH_TIMEOUT(Held(), "forced at start", Patience.count());
 
     struct Change {
         const char* name;
         std::function<void()> make;
     };
     const Change changes[] = {
-        {"lowered", [] { SetSinkVolume(1000, 1000); }},
-        {"balance shifted", [HeldOnSink] { SetSinkVolume(HeldOnSink, 30000); }},
-        {"muted", [] { SetSinkMute(true); }},
-        {"raised past the held level", [] { SetSinkVolume(65536, 65536); }},
+        {"lowered", [] { SetSinkLevel(TestSink, {1000, 1000}); }},
+        {"balance shifted", [HeldOnSink] { SetSinkLevel(TestSink, {HeldOnSink, 30000}); }},
+        {"muted", [] { SetSinkMute(TestSink, true); }},
+        {"raised past the held level", [] { SetSinkLevel(TestSink, {65536, 65536}); }},
     };
     for (const Change& change : changes) {
         SCOPED_TRACE(change.name);
         change.make();
-        QTRY_VERIFY_WITH_TIMEOUT(Held(), 1000);
+        QTRY_VERIFY_WITH_TIMEOUT(Held(), Patience.count());
     }
 
     form.close();
-    const SinkState restored = ReadSink();
-    EXPECT_EQ(restored.left, 30000);
-    EXPECT_EQ(restored.right, 20000);
-    EXPECT_FALSE(restored.muted) << "muted at start, unmuted at close";
+    // Muted at start, unmuted at close.
+    const Level restored{{30000, 20000}, false};
+    EXPECT_EQ(SettledSinkLevel(TestSink, restored), restored);
     EXPECT_TRUE(errors.shown.empty());
 }
 
@@ -100,7 +101,10 @@ TEST(GuardOnPulseTool, TerminationRestoresToo)
     ASSERT_NE(binary, nullptr) << "ONDRIX_BINARY names the tool to start";
     for (const int signalNumber : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(signalNumber);
-        SetSinkVolume(12345, 23456);
+        const Level before{{12345, 23456}, false};
+        SetSinkLevel(TestSink, before.volume);
+        SetSinkMute(TestSink, false);
+        ASSERT_EQ(SettledSinkLevel(TestSink, before), before);
         const pid_t pid = fork();
         if (pid == 0) {
             setenv("QT_QPA_PLATFORM", "offscreen", 1);
@@ -108,20 +112,13 @@ TEST(GuardOnPulseTool, TerminationRestoresToo)
             _exit(127);
         }
         ASSERT_GT(pid, 0);
-        bool held = false;
-        for (int i = 0; i < 100 && !held; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            held = Held();
-        }
-        EXPECT_TRUE(held);
+        EXPECT_TRUE(Until([] { return Held(); }));
         kill(pid, signalNumber);
         int status = 0;
         waitpid(pid, &status, 0);
         EXPECT_TRUE(WIFEXITED(status)) << "ended by the signal instead of closing";
         EXPECT_EQ(WEXITSTATUS(status), 0);
-        const SinkState restored = ReadSink();
-        EXPECT_EQ(restored.left, 12345);
-        EXPECT_EQ(restored.right, 23456);
+        EXPECT_EQ(SettledSinkLevel(TestSink, before), before);
     }
 }
 

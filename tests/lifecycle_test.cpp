@@ -124,13 +124,14 @@ protected:
     {
         SetSinkLevel(TestSink, UserLevel);
         SetSinkMute(TestSink, true);
+        // The tool saves what the output has when it starts.
+        ASSERT_EQ(SettledSinkLevel(TestSink, {UserLevel, true}), (Level{UserLevel, true}));
     }
 
+    // The user's level came back, unmuted.
     static void ExpectUserLevel()
     {
-        const Level level = ReadSinkLevel();
-        EXPECT_EQ(level.volume, UserLevel) << "the user's level came back";
-        EXPECT_FALSE(level.muted);
+        EXPECT_EQ(SettledSinkLevel(TestSink, {UserLevel, false}), (Level{UserLevel, false}));
     }
 };
 

@@ -24,10 +24,6 @@ namespace {
 
 using Volumes = std::vector<std::uint32_t>;
 
-// A generous bound for the server to answer; the tests assert states, and
-// fail only when a state never comes.
-constexpr auto Patience = std::chrono::seconds(10);
-
 struct LineState {
     std::int32_t left = -1;
     std::int32_t right = -1;
@@ -63,15 +59,10 @@ struct ServerRig {
     // Waits until `done` holds, refreshing the device's picture meanwhile.
     bool Until(const std::function<bool()>& done)
     {
-        const auto deadline = std::chrono::steady_clock::now() + Patience;
-        while (std::chrono::steady_clock::now() < deadline) {
+        return ::Until([&] {
             device->Refresh();
-            if (done())
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        device->Refresh();
-        return done();
+            return done();
+        });
     }
 
     ServerMixerDevice* device;
@@ -116,6 +107,20 @@ std::vector<SinkInput> OwnInputs()
     return own;
 }
 
+// The streams of this process once `settled` holds for them, or as they
+// stand when Patience has passed.
+std::vector<SinkInput> SettledOwnInputs(const std::function<bool(const std::vector<SinkInput>&)>& settled)
+{
+    std::vector<SinkInput> own;
+    Until([&] {
+        own = OwnInputs();
+        return settled(own);
+    });
+    return own;
+}
+
+const Level HeldOutput{{HeldLevel, HeldLevel}, false};
+
 } // namespace
 
 // What the server has is what the device reads, channel by channel and in
@@ -152,9 +157,7 @@ TEST(ServerMixer, ReadsAndWritesTheOutputExactly)
         SetSinkMute(TestSink, !c.muted);
         ASSERT_TRUE(rig.Until([&] { return rig.Line(-1).left == 1000; }));
         rig.mixer.ApplyLineVolume(0, -1, want.left, want.right, want.mute);
-        const Level level = ReadSinkLevel(TestSink);
-        EXPECT_EQ(level.volume, c.volume);
-        EXPECT_EQ(level.muted, c.muted);
+        EXPECT_EQ(SettledSinkLevel(TestSink, {c.volume, c.muted}), (Level{c.volume, c.muted}));
     }
     EXPECT_GT(rig.changes.load(), 0) << "outside changes are reported";
 }
@@ -169,16 +172,22 @@ TEST(ServerMixer, TheToolsOwnStreamIsTheFirstSourceLine)
 
     {
         OwnStream stream(20000);
-        ASSERT_TRUE(rig.Until([&] { return rig.Line(0).exists; }));
-        const auto own = OwnInputs();
+        // The line shows the stream's level once the server has the stream
+        // linked; WirePlumber may put its own level on a new stream first.
+        std::vector<SinkInput> own;
+        EXPECT_TRUE(rig.Until([&] {
+            own = OwnInputs();
+            return own.size() == 1 && !own[0].sink.empty() && rig.Line(0).exists &&
+                   rig.Line(0).left == static_cast<std::int32_t>(own[0].volume[0]);
+        })) << rig.Line(0);
         ASSERT_EQ(own.size(), 1u);
-        EXPECT_EQ(rig.Line(0).left, static_cast<std::int32_t>(own[0].volume[0]));
 
         rig.mixer.ApplyLineVolume(0, 0, 50000, -1, 1);
-        const auto after = OwnInputs();
+        const auto after = SettledOwnInputs([](const std::vector<SinkInput>& own) {
+            return own.size() == 1 && own[0].volume == Volumes{50000, 50000} && own[0].muted;
+        });
         ASSERT_EQ(after.size(), 1u);
-        for (std::uint32_t v : after[0].volume)
-            EXPECT_EQ(v, 50000u);
+        EXPECT_EQ(after[0].volume, (Volumes{50000, 50000}));
         EXPECT_TRUE(after[0].muted);
     }
     EXPECT_TRUE(rig.Until([&] { return !rig.Line(0).exists; })) << "the line goes with the stream";
@@ -218,7 +227,7 @@ TEST(ServerMixer, GuardHoldsOnChangeEvents)
     EXPECT_TRUE(checkOnEvents());
     {
         OwnStream stream(HeldLevel);
-        ASSERT_TRUE(rig.Until([&] { return !OwnInputs().empty(); }));
+        ASSERT_TRUE(rig.Until([&] { return !OwnInputs().empty() && !OwnInputs()[0].sink.empty(); }));
         SetSinkInputLevel(OwnInputs()[0].index, {6554});
         EXPECT_TRUE(checkOnEvents()) << "the stream's level is held like the output's";
         SetSinkInputMute(OwnInputs()[0].index, true);
@@ -226,9 +235,7 @@ TEST(ServerMixer, GuardHoldsOnChangeEvents)
     }
 
     guard.Restore();
-    const Level restored = ReadSinkLevel(TestSink);
-    EXPECT_EQ(restored.volume, (Volumes{30000, 20000}));
-    EXPECT_FALSE(restored.muted);
+    EXPECT_EQ(SettledSinkLevel(TestSink, {{30000, 20000}, false}), (Level{{30000, 20000}, false}));
 }
 
 // The default output moves: the device wants the new one, and the guard
@@ -250,14 +257,14 @@ TEST(ServerMixer, FollowsTheDefaultOutputUnlessFixed)
     ASSERT_TRUE(following.Until([&] { return following.device->WantedOutputName() == "ondrix_other"; }));
     guard.Check();
     EXPECT_EQ(following.device->OutputName(), "ondrix_other");
-    EXPECT_EQ(ReadSinkLevel(TestSink).volume, (Volumes{30000, 30000}));
-    EXPECT_EQ(ReadSinkLevel("ondrix_other").volume, (Volumes{HeldLevel, HeldLevel}));
+    EXPECT_EQ(SettledSinkLevel("ondrix_other", HeldOutput), HeldOutput);
+    EXPECT_EQ(SettledSinkLevel(TestSink, {{30000, 30000}, false}), (Level{{30000, 30000}, false}));
 
-    fixed.device->Refresh();
-    EXPECT_EQ(fixed.device->WantedOutputName(), TestSink);
+    // The fixed device has seen the same change report and stays.
+    EXPECT_TRUE(fixed.Until([&] { return fixed.device->WantedOutputName() == TestSink; }));
 
     guard.Restore();
-    EXPECT_EQ(ReadSinkLevel("ondrix_other").volume, (Volumes{20000, 20000}));
+    EXPECT_EQ(SettledSinkLevel("ondrix_other", {{20000, 20000}, false}), (Level{{20000, 20000}, false}));
     SetDefaultSink(TestSink);
 }
 
@@ -279,17 +286,17 @@ TEST(ServerMixer, HoldsTheOutputTheToolsStreamPlaysOn)
         OwnStream stream(HeldLevel, "ondrix_third");
         ASSERT_TRUE(rig.Until([&] { return rig.device->WantedOutputName() == "ondrix_third"; }));
         guard.Check();
-        EXPECT_EQ(ReadSinkLevel(TestSink).volume, (Volumes{30000, 30000}));
-        EXPECT_EQ(ReadSinkLevel("ondrix_third").volume, (Volumes{HeldLevel, HeldLevel}));
+        EXPECT_EQ(SettledSinkLevel("ondrix_third", HeldOutput), HeldOutput);
+        EXPECT_EQ(SettledSinkLevel(TestSink, {{30000, 30000}, false}), (Level{{30000, 30000}, false}));
     }
     // The stream ends and the server still names the old default: the
     // device stays with the output the tones went to.
     ASSERT_TRUE(rig.Until([&] { return !rig.Line(0).exists; }));
     guard.Check();
     EXPECT_EQ(rig.device->OutputName(), "ondrix_third");
-    EXPECT_EQ(ReadSinkLevel(TestSink).volume, (Volumes{30000, 30000}));
+    EXPECT_EQ(SettledSinkLevel(TestSink, {{30000, 30000}, false}), (Level{{30000, 30000}, false}));
     guard.Restore();
-    EXPECT_EQ(ReadSinkLevel("ondrix_third").volume, (Volumes{20000, 20000}));
+    EXPECT_EQ(SettledSinkLevel("ondrix_third", {{20000, 20000}, false}), (Level{{20000, 20000}, false}));
 }
 
 // The server goes away and comes back: the device shows no lines meanwhile,
@@ -317,12 +324,10 @@ TEST(ServerMixer, ServerRestartIsHeldAgain)
     const LineState remembered{65000, 65000, 1, true};
     ASSERT_TRUE(rig.Until([&] { return rig.device->Connected() && rig.Line(-1) == remembered; })) << rig.Line(-1);
     guard.Check();
-    const Level held = ReadSinkLevel(TestSink);
-    EXPECT_EQ(held.volume, (Volumes{HeldLevel, HeldLevel}));
-    EXPECT_FALSE(held.muted);
+    EXPECT_EQ(SettledSinkLevel(TestSink, HeldOutput), HeldOutput);
 
     guard.Restore();
-    EXPECT_EQ(ReadSinkLevel(TestSink).volume, (Volumes{30000, 20000}));
+    EXPECT_EQ(SettledSinkLevel(TestSink, {{30000, 20000}, false}), (Level{{30000, 20000}, false}));
 }
 
 // Started before the server (a login race): no lines and no error at
@@ -343,7 +348,7 @@ TEST(ServerMixerLate, AServerThatComesUpLaterIsHeld)
     ASSERT_TRUE(rig.Until([&] { return rig.device->Connected() && rig.Line(-1).left == 30000; }));
     guard.Check();
     EXPECT_EQ(guard.SavedMasterLevels.left, 30000);
-    EXPECT_EQ(ReadSinkLevel(TestSink).volume, (Volumes{HeldLevel, HeldLevel}));
+    EXPECT_EQ(SettledSinkLevel(TestSink, HeldOutput), HeldOutput);
     guard.Restore();
-    EXPECT_EQ(ReadSinkLevel(TestSink).volume, (Volumes{30000, 20000}));
+    EXPECT_EQ(SettledSinkLevel(TestSink, {{30000, 20000}, false}), (Level{{30000, 20000}, false}));
 }

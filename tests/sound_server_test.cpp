@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <signal.h>
 #include <sstream>
 #include <sys/wait.h>
@@ -62,31 +63,38 @@ public:
     Player& operator=(const Player&) = delete;
     pid_t Pid() const { return pid_; }
 
-    // Waits until the server lists this player's stream, by process id.
-    SinkInput Stream() const
+    // This player's stream, by process id, once the server lists it in a
+    // state that `settled` accepts; as it stands when Patience has passed,
+    // for the caller to compare. A new stream is listed before it is linked
+    // to a sink and before WirePlumber puts a remembered level on it.
+    SinkInput StreamWhen(const std::function<bool(const SinkInput&)>& settled) const
     {
-        for (int i = 0; i < 200; ++i) {
+        SinkInput last;
+        bool listed = false;
+        Until([&] {
             for (const SinkInput& input : ListSinkInputs())
-                if (input.pid == pid_)
-                    return input;
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        }
-        throw std::runtime_error("the player's stream never showed");
+                if (input.pid == pid_) {
+                    last = input;
+                    listed = true;
+                    return settled(input);
+                }
+            return false;
+        });
+        if (!listed)
+            throw std::runtime_error("the player's stream never showed");
+        return last;
     }
 
-    // The stream's level once it is `expected`, or as it stands after 5 s:
-    // WirePlumber puts a remembered level on a stream shortly after the
-    // stream appears, not as it is created.
+    // The stream once it plays on a sink.
+    SinkInput Stream() const
+    {
+        return StreamWhen([](const SinkInput& input) { return !input.sink.empty(); });
+    }
+
+    // The stream's level once it is `expected`.
     std::vector<std::uint32_t> SettledVolume(const std::vector<std::uint32_t>& expected) const
     {
-        std::vector<std::uint32_t> volume;
-        for (int i = 0; i < 200; ++i) {
-            volume = Stream().volume;
-            if (volume == expected)
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        }
-        return volume;
+        return StreamWhen([&](const SinkInput& input) { return input.volume == expected; }).volume;
     }
 
 private:
@@ -181,21 +189,18 @@ TEST(SoundServer, SinkLevelsPerChannelAsOtherClientsSeeThem)
         SCOPED_TRACE(row.name);
         SetSinkLevel(TestSink, row.volume);
         SetSinkMute(TestSink, row.muted);
-        const Level level = ReadSinkLevel(TestSink);
-        EXPECT_EQ(level.volume, row.volume);
-        EXPECT_EQ(level.muted, row.muted);
-        EXPECT_EQ(LevelsInPactlWords(RunCommand(std::string("LC_ALL=C pactl get-sink-volume ") + TestSink)),
-                  row.volume);
-        EXPECT_EQ(RunCommand(std::string("LC_ALL=C pactl get-sink-mute ") + TestSink),
-                  row.muted ? "Mute: yes\n" : "Mute: no\n");
+        const Level want{row.volume, row.muted};
+        EXPECT_EQ(SettledSinkLevel(TestSink, want), want);
+        std::vector<std::uint32_t> pactlVolume;
+        std::string pactlMute;
+        Until([&] {
+            pactlVolume = LevelsInPactlWords(RunCommand(std::string("LC_ALL=C pactl get-sink-volume ") + TestSink));
+            pactlMute = RunCommand(std::string("LC_ALL=C pactl get-sink-mute ") + TestSink);
+            return pactlVolume == row.volume && pactlMute == (row.muted ? "Mute: yes\n" : "Mute: no\n");
+        });
+        EXPECT_EQ(pactlVolume, row.volume);
+        EXPECT_EQ(pactlMute, row.muted ? "Mute: yes\n" : "Mute: no\n");
     }
-    // The two-channel shorthand reads and writes the same.
-    SetSinkVolume(12345, 23456);
-    SetSinkMute(false);
-    const SinkState state = ReadSink();
-    EXPECT_EQ(state.left, 12345);
-    EXPECT_EQ(state.right, 23456);
-    EXPECT_FALSE(state.muted);
 }
 
 TEST(SoundServer, AStreamShowsItsOwnerAndTakesLevels)
@@ -209,21 +214,25 @@ TEST(SoundServer, AStreamShowsItsOwnerAndTakesLevels)
 
     SetSinkInputLevel(stream.index, {20000});
     SetSinkInputMute(stream.index, true);
-    SinkInput changed = player.Stream();
+    const SinkInput changed = player.StreamWhen(
+        [](const SinkInput& input) { return input.volume == std::vector<std::uint32_t>{20000} && input.muted; });
     EXPECT_EQ(changed.volume, std::vector<std::uint32_t>{20000});
     EXPECT_TRUE(changed.muted);
-    const std::string listed = RunCommand("LC_ALL=C pactl list sink-inputs");
-    EXPECT_NE(listed.find("Mute: yes"), std::string::npos) << listed;
+    std::string listed;
+    EXPECT_TRUE(Until([&] {
+        listed = RunCommand("LC_ALL=C pactl list sink-inputs");
+        return listed.find("Mute: yes") != std::string::npos;
+    })) << listed;
 
     SetSinkInputMute(stream.index, false);
-    EXPECT_FALSE(player.Stream().muted);
+    EXPECT_FALSE(player.StreamWhen([](const SinkInput& input) { return !input.muted; }).muted);
 }
 
 TEST(SoundServer, SecondSinkBecomesDefaultAndItsMonitorHearsItAlone)
 {
     ServerCtl("add-sink ondrix_second");
     SetDefaultSink("ondrix_second");
-    EXPECT_EQ(DefaultSinkName(), "ondrix_second");
+    EXPECT_TRUE(Until([] { return DefaultSinkName() == "ondrix_second"; })) << DefaultSinkName();
     EXPECT_EQ(ReadSinkLevel("ondrix_second").volume.size(), 2u);
 
     MonitorRecording second(48000, "ondrix_second");
@@ -240,7 +249,7 @@ TEST(SoundServer, SecondSinkBecomesDefaultAndItsMonitorHearsItAlone)
     EXPECT_LT(Loudest(heardOnFirst), 0.001f);
 
     SetDefaultSink(TestSink);
-    EXPECT_EQ(DefaultSinkName(), TestSink);
+    EXPECT_TRUE(Until([] { return DefaultSinkName() == TestSink; })) << DefaultSinkName();
 }
 
 TEST(SoundServer, RestartComesBackOnTheSameSocketWithTheTestSinkAsDefault)
@@ -251,7 +260,7 @@ TEST(SoundServer, RestartComesBackOnTheSameSocketWithTheTestSinkAsDefault)
     EXPECT_THROW(ReadSinkLevel(TestSink), ServerError);
     EXPECT_THROW(DefaultSinkName(), ServerError);
     ServerCtl("start");
-    EXPECT_EQ(DefaultSinkName(), TestSink);
+    EXPECT_TRUE(Until([] { return DefaultSinkName() == TestSink; })) << DefaultSinkName();
     EXPECT_EQ(ReadSinkLevel(TestSink).volume.size(), 2u);
     EXPECT_THROW(ReadSinkLevel("ondrix_second"), ServerError) << "a sink added by hand does not come back";
     // Stopped twice, or started while running, the control says so or does nothing.
@@ -268,6 +277,8 @@ TEST(SoundServer, AStreamLevelIsRememberedAcrossARestart)
     {
         Player player(TestSink, tone.Path(), "ondrix_remembered_probe");
         SetSinkInputLevel(player.Stream().index, {16000});
+        // Ended before the server has it, the level would not be remembered.
+        ASSERT_EQ(player.SettledVolume({16000}), std::vector<std::uint32_t>{16000});
     }
     const std::vector<std::uint32_t> remembered{16000};
     {
@@ -282,7 +293,7 @@ TEST(SoundServer, AStreamLevelIsRememberedAcrossARestart)
         EXPECT_EQ(player.SettledVolume(remembered), remembered);
     }
     Player stranger(TestSink, tone.Path(), "ondrix_other_probe");
-    EXPECT_EQ(stranger.Stream().volume, std::vector<std::uint32_t>{65536});
+    EXPECT_EQ(stranger.SettledVolume({65536}), std::vector<std::uint32_t>{65536});
 }
 
 TEST(SoundServer, RecordingFailsLoudlyForAMissingSink)
@@ -295,7 +306,7 @@ TEST(SoundServerLate, StartsWhenTheTestSaysSo)
 {
     EXPECT_THROW(DefaultSinkName(), ServerError);
     ServerCtl("start");
-    EXPECT_EQ(DefaultSinkName(), TestSink);
+    EXPECT_TRUE(Until([] { return DefaultSinkName() == TestSink; })) << DefaultSinkName();
     EXPECT_EQ(ReadSinkLevel(TestSink).volume.size(), 2u);
 }
 

@@ -16,6 +16,17 @@
 
 #include <pulse/pulseaudio.h>
 
+bool Until(const std::function<bool()>& done, std::chrono::milliseconds patience)
+{
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return done();
+}
+
 std::string RunCommand(const std::string& command)
 {
     FILE* pipe = popen(command.c_str(), "r");
@@ -204,6 +215,24 @@ Level ReadSinkLevel(const std::string& sink)
     return answer.level;
 }
 
+std::ostream& operator<<(std::ostream& out, const Level& level)
+{
+    out << "{";
+    for (std::size_t i = 0; i < level.volume.size(); ++i)
+        out << (i ? ", " : "") << level.volume[i];
+    return out << (level.muted ? "; muted}" : "; unmuted}");
+}
+
+Level SettledSinkLevel(const std::string& sink, const Level& want)
+{
+    Level level;
+    Until([&] {
+        level = ReadSinkLevel(sink);
+        return level == want;
+    });
+    return level;
+}
+
 void SetSinkLevel(const std::string& sink, const std::vector<std::uint32_t>& volume)
 {
     const pa_cvolume cv = ToCvolume(volume);
@@ -297,24 +326,6 @@ void SetDefaultSink(const std::string& sink)
                        [&](pa_context* c, pa_context_success_cb_t done, void* u) {
                            return pa_context_set_default_sink(c, sink.c_str(), done, u);
                        });
-}
-
-SinkState ReadSink()
-{
-    const Level level = ReadSinkLevel(TestSink);
-    if (level.volume.size() != 2)
-        throw ServerError("the test sink does not have two channels");
-    return SinkState{level.volume[0], level.volume[1], level.muted};
-}
-
-void SetSinkVolume(long left, long right)
-{
-    SetSinkLevel(TestSink, {static_cast<std::uint32_t>(left), static_cast<std::uint32_t>(right)});
-}
-
-void SetSinkMute(bool muted)
-{
-    SetSinkMute(TestSink, muted);
 }
 
 namespace {

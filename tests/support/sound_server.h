@@ -24,6 +24,13 @@
 // Every call opens its own connection and throws ServerError when the
 // server does not answer or refuses.
 //
+// A server settles after every action: a set level, a new stream, a moved
+// default, a restart show to other clients a moment later (WirePlumber
+// links a stream and puts its remembered level on it after the stream
+// appears). A read that follows an action waits for the state it expects:
+//   Until(done)                           polls until done() holds
+//   SettledSinkLevel(sink, want)          the sink's level once it is want
+//
 // Volumes are the server's own units: 65536 (PA_VOLUME_NORM) is 100 %.
 //
 // Both servers remember a stream's level by its application and put it on
@@ -33,7 +40,10 @@
 // it remembers one second after the last change: a restart sooner forgets
 // it.
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -45,6 +55,16 @@ inline constexpr const char* TestSink = "ondrix_test";
 struct ServerError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
+
+// How long a test waits for a server, a tool or a window to reach the state
+// it expects. Each settles within a second on an idle machine; a shared
+// 2-core machine under two builds has been seen to take several. A test
+// fails only when the state never comes, so the bound is generous.
+inline constexpr std::chrono::milliseconds Patience{20000};
+
+// Polls done() until it holds or `patience` has passed; the answer of a
+// last call after the deadline counts.
+bool Until(const std::function<bool()>& done, std::chrono::milliseconds patience = Patience);
 
 // Runs a shell command and returns what it printed; throws when it fails.
 std::string RunCommand(const std::string& command);
@@ -58,9 +78,14 @@ void ServerCtl(const std::string& words);
 struct Level {
     std::vector<std::uint32_t> volume; // per channel, raw
     bool muted = false;
+    bool operator==(const Level&) const = default;
 };
+std::ostream& operator<<(std::ostream& out, const Level& level);
 
 Level ReadSinkLevel(const std::string& sink = TestSink);
+// The sink's level once it shows `want`, or as it stands when Patience has
+// passed: for a read that follows an action, compared with `want`.
+Level SettledSinkLevel(const std::string& sink, const Level& want);
 void SetSinkLevel(const std::string& sink, const std::vector<std::uint32_t>& volume);
 void SetSinkMute(const std::string& sink, bool muted);
 
@@ -81,16 +106,6 @@ unsigned SinkRate();
 
 std::string DefaultSinkName();
 void SetDefaultSink(const std::string& sink);
-
-// The two-channel test sink, for the tests written against it.
-struct SinkState {
-    long left = -1;
-    long right = -1;
-    bool muted = false;
-};
-SinkState ReadSink();
-void SetSinkVolume(long left, long right);
-void SetSinkMute(bool muted);
 
 // Records a sink's monitor as mono float samples while it lives.
 class MonitorRecording {

@@ -24,20 +24,6 @@
 
 namespace xsession {
 
-// A generous bound for a state to come; a test fails only when it never does.
-inline constexpr auto Patience = std::chrono::seconds(15);
-
-inline bool Until(const std::function<bool()>& done, std::chrono::milliseconds patience = Patience)
-{
-    const auto deadline = std::chrono::steady_clock::now() + patience;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (done())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return done();
-}
-
 inline std::string Env(const char* name)
 {
     const char* value = std::getenv(name);

@@ -65,22 +65,45 @@ if [ "$mode" = run ]; then
   exec "$tool"
 fi
 
-install_missing "${build_packages[@]}" "${run_packages[@]}" "${test_packages[@]}"
+# The sanitizer half is built by clang.
+install_missing "${build_packages[@]}" "${run_packages[@]}" "${test_packages[@]}" clang-14 libclang-rt-14-dev
+sanitize=$build-sanitize
+
+echo "== Build (GCC)"
 cmake -S "$here" -B "$build" -DONDRIX_TESTS=ON -DONDRIX_BENCHMARKS=ON -DONDRIX_WERROR=ON >/dev/null
 cmake --build "$build" -j "$jobs"
-(cd "$build" && ctest --output-on-failure -j "$jobs")
 
-# The tests again, built by the other compiler, clang, with AddressSanitizer
+# The same tests built by the other compiler, clang, with AddressSanitizer
 # (LeakSanitizer included) and UndefinedBehaviorSanitizer: a memory or
 # undefined-behaviour fault or a leak fails the run, and so does a warning,
-# from either compiler.
-echo "== The same tests built by clang with AddressSanitizer and UndefinedBehaviorSanitizer"
-install_missing clang-14 libclang-rt-14-dev
-cmake -S "$here" -B "$here/build-sanitize" -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=Debug \
+# from either compiler. The sound tests play in real time and leave the
+# processors mostly idle, so this build runs beside them at the lowest
+# priority, where it takes only the time they leave over.
+cmake -S "$here" -B "$sanitize" -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=Debug \
   -DONDRIX_SANITIZE=ON -DONDRIX_WERROR=ON -DONDRIX_BENCHMARKS=OFF >/dev/null
-cmake --build "$here/build-sanitize" -j "$jobs"
-# The sound tests play in real time; here they run on one
-# server only, without the long end-to-end and lifecycle cases, which take
-# the same code paths for minutes. The first run above has them all.
-(cd "$here/build-sanitize" &&
-  ctest --output-on-failure -j "$jobs" -LE 'pipewire|e2e' -E 'lifecycle|sound_output_native')
+setsid nice -n 19 cmake --build "$sanitize" -j "$jobs" >"$sanitize/build.log" 2>&1 &
+sanitize_build=$!
+stop_sanitize_build() {
+  # Its own process group: the build and every compiler under it.
+  if [ -n "$sanitize_build" ]; then kill -TERM -- "-$sanitize_build" 2>/dev/null || true; fi
+}
+trap stop_sanitize_build EXIT
+
+echo "== Tests (GCC build; the sanitizer build compiles beside them)"
+(cd "$build" && ctest --output-on-failure -j "$jobs")
+
+echo "== The sanitizer build"
+status=0
+wait "$sanitize_build" || status=$?
+sanitize_build=
+if [ "$status" -ne 0 ]; then
+  cat "$sanitize/build.log"
+  echo "the sanitizer build failed" >&2
+  exit "$status"
+fi
+# That build leaves out the tests that would only repeat the plain run's
+# real-time minutes on the same code (end-to-end, lifecycle, the native
+# rate, the run command) and what does not depend on the compiler
+# (layering, package), and runs its sound tests on PulseAudio.
+echo "== Tests (clang build with AddressSanitizer and UndefinedBehaviorSanitizer)"
+(cd "$sanitize" && ctest --output-on-failure -j "$jobs")

@@ -4,16 +4,21 @@
 # checking that the tests hold under load; CI does not run it.
 #
 #   tools/repeat-tests.sh [-n RUNS] [-c BUILD_DIR] [-j LOAD_JOBS] [--no-load]
+#                         [--busy] [--fresh]
 #
 #   -n RUNS       how many runs (default 20)
 #   -c BUILD_DIR  run `ctest` in BUILD_DIR (already built) instead of the
 #                 README's test command, `bash tools/setup.sh test`
 #   -j LOAD_JOBS  parallel jobs of the load build (default: every core)
-#   --no-load     no load build: the runs alone
+#   --no-load     no load build
+#   --busy        besides, one busy loop per core (`while :; do :; done`),
+#                 as other work on a newcomer's machine
+#   --fresh       each run of the test command in a fresh clone of this
+#                 tree's checked-out commit, as a newcomer starts
 #
-# The load is a loop that builds the project from scratch, over and over, in
-# a build directory of its own under /tmp. Each run's output is kept in a
-# log directory under /tmp, whose name is printed at the start.
+# The load build is a loop that builds the project from scratch, over and
+# over, in a build directory of its own under /tmp. Each run's output is
+# kept in a log directory under /tmp, whose name is printed at the start.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -21,6 +26,8 @@ runs=20
 ctest_dir=
 load_jobs=$(nproc 2>/dev/null || echo 2)
 load=yes
+busy=no
+fresh=no
 
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -28,7 +35,9 @@ while [ $# -gt 0 ]; do
     -c) ctest_dir=$(cd "$2" && pwd); shift 2 ;;
     -j) load_jobs=$2; shift 2 ;;
     --no-load) load=no; shift ;;
-    *) echo "usage: $0 [-n RUNS] [-c BUILD_DIR] [-j LOAD_JOBS] [--no-load]" >&2; exit 2 ;;
+    --busy) busy=yes; shift ;;
+    --fresh) fresh=yes; shift ;;
+    *) echo "usage: $0 [-n RUNS] [-c BUILD_DIR] [-j LOAD_JOBS] [--no-load] [--busy] [--fresh]" >&2; exit 2 ;;
   esac
 done
 case "$runs" in ''|*[!0-9]*|0) echo "$0: RUNS must be a positive whole number" >&2; exit 2 ;; esac
@@ -37,6 +46,7 @@ case "$load_jobs" in ''|*[!0-9]*|0) echo "$0: LOAD_JOBS must be a positive whole
 logs=$(mktemp -d /tmp/ondrix-repeat.XXXXXX)
 load_build=$logs/load-build
 load_pid=
+busy_pids=()
 
 stop_load() {
   if [ -n "$load_pid" ]; then
@@ -45,7 +55,12 @@ stop_load() {
     wait "$load_pid" 2>/dev/null || true
     load_pid=
   fi
-  rm -rf "$load_build"
+  for pid in "${busy_pids[@]}"; do
+    kill -TERM "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  busy_pids=()
+  rm -rf "$load_build" "$logs/clone"
 }
 trap stop_load EXIT
 trap 'exit 130' INT TERM
@@ -63,17 +78,34 @@ if [ "$load" = yes ]; then
   set +m
 fi
 
+if [ "$busy" = yes ]; then
+  for _ in $(seq "$(nproc 2>/dev/null || echo 2)"); do
+    (while :; do :; done) &
+    busy_pids+=($!)
+  done
+fi
+
 if [ -n "$ctest_dir" ]; then
   records=("$ctest_dir/Testing/Temporary/LastTest.log")
+  [ "$fresh" = no ] || { echo "$0: --fresh runs the test command, not ctest in a build" >&2; exit 2; }
   what="ctest in $ctest_dir"
   run_once() { (cd "$ctest_dir" && LC_ALL=C ctest --output-on-failure -j "$(nproc 2>/dev/null || echo 2)"); }
+elif [ "$fresh" = yes ]; then
+  clone=$logs/clone
+  records=("$clone/build/Testing/Temporary/LastTest.log" "$clone/build-sanitize/Testing/Temporary/LastTest.log")
+  what="bash tools/setup.sh test in a fresh clone of $(git -C "$here" rev-parse --short HEAD)"
+  run_once() {
+    rm -rf "$clone"
+    git clone -q "$here" "$clone"
+    LC_ALL=C bash "$clone/tools/setup.sh" test
+  }
 else
   records=("$here/build/Testing/Temporary/LastTest.log" "$here/build-sanitize/Testing/Temporary/LastTest.log")
   what="bash tools/setup.sh test"
   run_once() { LC_ALL=C bash "$here/tools/setup.sh" test; }
 fi
 
-echo "Running $what $runs times; load build: $([ "$load" = yes ] && echo "$load_jobs jobs" || echo none)"
+echo "Running $what $runs times; load build: $([ "$load" = yes ] && echo "$load_jobs jobs" || echo none); busy loops: ${#busy_pids[@]}"
 echo "Logs: $logs"
 
 passed=0

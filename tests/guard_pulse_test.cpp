@@ -5,6 +5,7 @@
 #include "app/TForm1.h"
 #include "app/sound_system.h"
 #include "mixer/alsa_mixer_device.h"
+#include "mixer/audio_mixer.h"
 #include "mixer/mixer_device.h"
 #include "player/sound_player.h"
 
@@ -92,6 +93,43 @@ TEST_P(GuardOnPulse, HoldsAndRestoresTheSink)
 }
 
 INSTANTIATE_TEST_SUITE_P(Routes, GuardOnPulse, ::testing::Values(0, 1));
+
+// ALSA's "default" control over the server, read and written on its own:
+// a level and a mute set from outside read back as the server has them,
+// and what the device writes is what the server then has. The guard above
+// would mend a misread mute with its next write of the level; this shows it.
+TEST(AlsaMixerOnPulse, ReadsAndWritesLevelAndMute)
+{
+    TAudioMixer mixer(OpenAlsaMixerDevice("default"));
+    struct Row {
+        std::uint32_t left, right; // the server's units
+        bool muted;
+    };
+    const Row rows[] = {{30000, 20000, true}, {20000, 30000, false}, {65536, 0, true}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(::testing::Message() << row.left << "/" << row.right << (row.muted ? " muted" : ""));
+        SetSinkLevel(TestSink, {row.left, row.right});
+        SetSinkMute(TestSink, row.muted);
+        // ALSA's 0..65535 against the server's 0..65536: a step apart at most.
+        std::int32_t left = -1, right = -1, mute = -1;
+        auto shows = [&](std::uint32_t l, std::uint32_t r, bool muted) {
+            bool two = false, volumeDisabled = false, muteDisabled = false, selector = false;
+            mixer.QueryLineVolume(0, -1, left, right, mute, two, volumeDisabled, muteDisabled, selector);
+            return std::abs(left - static_cast<std::int32_t>(l)) <= 1 &&
+                   std::abs(right - static_cast<std::int32_t>(r)) <= 1 && mute == (muted ? 1 : 0);
+        };
+        EXPECT_TRUE(Until([&] { return shows(row.left, row.right, row.muted); }))
+            << "read " << left << "/" << right << " mute " << mute;
+
+        // Written through the device from the opposite mute, read back
+        // through the server.
+        SetSinkMute(TestSink, !row.muted);
+        ASSERT_TRUE(Until([&] { return shows(row.left, row.right, !row.muted); }));
+        mixer.ApplyLineVolume(0, -1, 40000, 50000, row.muted ? 1 : 0);
+        const Level written{{40001, 50001}, row.muted};
+        EXPECT_EQ(SettledSinkLevel(TestSink, written), written);
+    }
+}
 
 // Told to stop by the session: the levels found at start come back, and the
 // tool exits 0.

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -60,6 +61,16 @@ Heard Analyse(MonitorRecording& recording)
 // and silence starts with the next sample.
 double SettleMs(unsigned sinkRate) { return sinkRate == static_cast<unsigned>(ToneSampleRate) ? 0.1 : 1.0; }
 
+// How far a heard tone's length may stray from the image's: 0.15 ms
+// measured, at the tones' own rate and where the sink resamples, on both
+// servers. A last tone that loses the sink's final resampler block when
+// the stream ends on it (0.8 to 1.4 ms) must show.
+constexpr double LengthToleranceMs = 0.5;
+// ALSA's route through the server's plugin ends its stream on the last
+// tone's last sample, and a resampling sink then drops 0.84 ms of it (as
+// measured at 44.1 kHz); the device's own tolerance is far wider.
+constexpr double AlsaLengthToleranceMs = 1.0;
+
 std::vector<std::uint8_t> Tone(std::int32_t ms) { return BuildSineToneImage(2000, ms, 127); }
 
 std::vector<SinkInput> OwnStreams()
@@ -68,6 +79,19 @@ std::vector<SinkInput> OwnStreams()
     for (SinkInput& input : ListSinkInputs())
         if (input.pid == getpid())
             own.push_back(std::move(input));
+    return own;
+}
+
+// This process's streams once the server lists `count` of them, each
+// linked to a sink; as they stand when Patience has passed.
+std::vector<SinkInput> SettledOwnStreams(std::size_t count)
+{
+    std::vector<SinkInput> own;
+    Until([&] {
+        own = OwnStreams();
+        return own.size() == count &&
+               std::all_of(own.begin(), own.end(), [](const SinkInput& input) { return !input.sink.empty(); });
+    });
     return own;
 }
 
@@ -97,17 +121,15 @@ TEST(PulseOutput, OneStreamIsSampleExactWithoutHoleOrClick)
         stream->PlaySilence(400);
         stream->PlayImage(Tone(300));
         stream->Finish();
-        // Finish returns once the last tone has been heard; nothing is
-        // left at the server.
-        EXPECT_TRUE(OwnStreams().size() <= 1u);
     }
-    EXPECT_TRUE(OwnStreams().empty());
+    // The stream is gone from the server once the output has closed it.
+    EXPECT_TRUE(Until([] { return OwnStreams().empty(); })) << OwnStreams().size() << " streams left";
     const Heard heard = Analyse(recording);
 
     ASSERT_EQ(heard.tones.size(), 3u) << "a tone split by a hole shows as two";
     const double lengths[] = {300, 1000, 300};
     for (std::size_t i = 0; i < 3; ++i) {
-        EXPECT_NEAR(heard.LengthMs(i), lengths[i], 1.0) << "tone " << i;
+        EXPECT_NEAR(heard.LengthMs(i), lengths[i], LengthToleranceMs) << "tone " << i;
         EXPECT_GT(heard.tones[i].amplitude, 0.9) << "tone " << i << " leaves at the held level";
         // Soon after the tone's end the output is silent: no click, no
         // tail of full-scale bytes.
@@ -128,7 +150,7 @@ TEST(PulseOutput, StreamCarriesTheToolsNameAndStartsAtTheHeldLevel)
         PulseSoundOutput output("", HeldLevel);
         auto stream = output.OpenStream(ToneSampleRate, ToneChannels);
         stream->PlaySilence(600);
-        const auto own = OwnStreams();
+        const auto own = SettledOwnStreams(1);
         ASSERT_EQ(own.size(), 1u);
         SetSinkInputLevel(own[0].index, {6554});
         SetSinkInputMute(own[0].index, true);
@@ -139,7 +161,7 @@ TEST(PulseOutput, StreamCarriesTheToolsNameAndStartsAtTheHeldLevel)
     MonitorRecording recording;
     auto stream = output.OpenStream(ToneSampleRate, ToneChannels);
     stream->PlaySilence(600);
-    const auto own = OwnStreams();
+    const auto own = SettledOwnStreams(1);
     ASSERT_EQ(own.size(), 1u);
     EXPECT_EQ(own[0].applicationName, "Ondrix");
     EXPECT_EQ(own[0].volume, std::vector<std::uint32_t>{HeldLevel});
@@ -296,11 +318,10 @@ TEST(PulseOutput, AbortEndsABlockedCallAndTheSound)
     other.join();
     stream.reset();
     EXPECT_THROW(output.OpenStream(ToneSampleRate, ToneChannels), SoundOutputAborted);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_TRUE(Until([] { return OwnStreams().empty(); }));
     const Heard heard = Analyse(recording);
     ASSERT_EQ(heard.tones.size(), 1u);
     EXPECT_LT(heard.LengthMs(0), 3000);
-    EXPECT_TRUE(OwnStreams().empty());
 }
 
 // Plain ALSA, here through ALSA's "default", which leads to the test
@@ -321,8 +342,8 @@ TEST(AlsaOutput, OneStreamIsExactAndAbortable)
         stream.reset();
         const Heard heard = Analyse(recording);
         ASSERT_EQ(heard.tones.size(), 2u);
-        EXPECT_NEAR(heard.LengthMs(0), 300, 1.0);
-        EXPECT_NEAR(heard.LengthMs(1), 1000, 1.0);
+        EXPECT_NEAR(heard.LengthMs(0), 300, AlsaLengthToleranceMs);
+        EXPECT_NEAR(heard.LengthMs(1), 1000, AlsaLengthToleranceMs);
         EXPECT_NEAR(heard.GapMs(0), 400, 0.5);
         EXPECT_LT(heard.LoudestAfter(0, SettleMs(rate), SettleMs(rate)), 1.0f / 128);
     }
@@ -343,7 +364,7 @@ TEST(ChosenOutput, ServerWhenOneAnswers)
     auto output = OpenSoundOutput("", HeldLevel);
     auto stream = output->OpenStream(ToneSampleRate, ToneChannels);
     stream->PlaySilence(600);
-    const auto own = OwnStreams();
+    const auto own = SettledOwnStreams(1);
     ASSERT_EQ(own.size(), 1u);
     EXPECT_EQ(own[0].applicationName, "Ondrix");
     EXPECT_EQ(own[0].sink, TestSink);

@@ -77,33 +77,36 @@ cmake --build "$build" -j "$jobs"
 # (LeakSanitizer included) and UndefinedBehaviorSanitizer: a memory or
 # undefined-behaviour fault or a leak fails the run, and so does a warning,
 # from either compiler. The sound tests play in real time and leave the
-# processors mostly idle, so this build runs beside them at the lowest
-# priority, where it takes only the time they leave over.
+# processors mostly idle, so this build starts beside them at the lowest
+# priority, where it takes only the time they leave over. Whatever it has
+# not done when they end is built at the normal priority: other work on the
+# machine would starve it at the lowest.
 cmake -S "$here" -B "$sanitize" -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=Debug \
   -DONDRIX_SANITIZE=ON -DONDRIX_WERROR=ON -DONDRIX_BENCHMARKS=OFF >/dev/null
-setsid nice -n 19 cmake --build "$sanitize" -j "$jobs" >"$sanitize/build.log" 2>&1 &
+setsid nice -n 19 cmake --build "$sanitize" -j "$jobs" >"$sanitize/background-build.log" 2>&1 &
 sanitize_build=$!
 stop_sanitize_build() {
   # Its own process group: the build and every compiler under it.
-  if [ -n "$sanitize_build" ]; then kill -TERM -- "-$sanitize_build" 2>/dev/null || true; fi
+  if [ -n "$sanitize_build" ]; then
+    kill -TERM -- "-$sanitize_build" 2>/dev/null || true
+    wait "$sanitize_build" 2>/dev/null || true
+    sanitize_build=
+  fi
 }
 trap stop_sanitize_build EXIT
 
+# One more than the cores: the PulseAudio and the PipeWire half each hold
+# one server at a time, and the tests that need no server run beside them
+# instead of taking a half's turn.
 echo "== Tests (GCC build; the sanitizer build compiles beside them)"
-(cd "$build" && ctest --output-on-failure -j "$jobs")
+(cd "$build" && ctest --output-on-failure -j "$((jobs + 1))")
 
 echo "== The sanitizer build"
-status=0
-wait "$sanitize_build" || status=$?
-sanitize_build=
-if [ "$status" -ne 0 ]; then
-  cat "$sanitize/build.log"
-  echo "the sanitizer build failed" >&2
-  exit "$status"
-fi
+stop_sanitize_build
+cmake --build "$sanitize" -j "$jobs"
 # That build leaves out the tests that would only repeat the plain run's
 # real-time minutes on the same code (end-to-end, lifecycle, the native
 # rate, the run command) and what does not depend on the compiler
 # (layering, package), and runs its sound tests on PulseAudio.
 echo "== Tests (clang build with AddressSanitizer and UndefinedBehaviorSanitizer)"
-(cd "$sanitize" && ctest --output-on-failure -j "$jobs")
+(cd "$sanitize" && ctest --output-on-failure -j "$((jobs + 1))")

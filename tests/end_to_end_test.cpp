@@ -71,7 +71,7 @@ void SendAndDecode(const std::function<void(const Ui::TForm1&)>& choose, const E
     QTest::qWait(250); // ticks run, as they would before a user clicks
     choose(form.Controls());
     QTest::mouseClick(form.Controls().Button1, Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(!form.SequenceRunning(), 150000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !form.SequenceRunning(); }, 150000));
     QTest::qWait(300);
     const std::vector<float> samples = recording.Stop();
     EXPECT_TRUE(errors.shown.empty()) << errors.shown.front();

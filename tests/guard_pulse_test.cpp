@@ -67,7 +67,7 @@ TEST_P(GuardOnPulse, HoldsAndRestoresTheSink)
     ASSERT_TRUE(form.AudioMixer1().HasDevice());
     EXPECT_EQ(form.Guard().SavedMasterLevels.left, 30000);
     EXPECT_EQ(form.Guard().SavedMasterLevels.right, 20000);
-    QTRY_VERIFY2_WITH_TIMEOUT(Held(), "forced at start", Patience.count());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Held(); }, Patience.count())) << "forced at start";
 
     struct Change {
         const char* name;
@@ -82,7 +82,7 @@ TEST_P(GuardOnPulse, HoldsAndRestoresTheSink)
     for (const Change& change : changes) {
         SCOPED_TRACE(change.name);
         change.make();
-        QTRY_VERIFY_WITH_TIMEOUT(Held(), Patience.count());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return Held(); }, Patience.count()));
     }
 
     form.close();

@@ -232,7 +232,7 @@ TEST(WindowLayout, EveryStatusTextShowsInFull)
     // that sends both patterns.
     ui.Label1->repaint();
     QTest::mouseClick(ui.Button1, Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(status.shown.size() >= 7u, 10000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return status.shown.size() >= 7u; }, 10000));
 
     std::vector<QString> texts;
     for (const auto& shown : status.shown)

@@ -321,7 +321,19 @@ void ClickOnScreen(Rig& rig, QWidget* control, bool twice = false)
         QTest::mouseClick(rig.form->windowHandle(), Qt::LeftButton, {}, at);
 }
 
+// Counts the paint events a widget receives.
+struct PaintCounter : QObject {
+    int count = 0;
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++count;
+        return false;
+    }
+};
+
 // Ticks "Dämpfung programmieren" with "22dB" and holds the output's gate.
+// Its ASSERTs end only this helper: call it in ASSERT_NO_FATAL_FAILURE.
 void StartHeldSequence(Rig& rig)
 {
     QTest::mouseClick(rig.ui().Daempfung3, Qt::LeftButton);
@@ -337,8 +349,8 @@ TEST(Window, SendenPlaysWhileTheWindowGoesOnServingEvents)
     Rig rig;
     rig.Open();
     const auto& ui = rig.ui();
-    StartHeldSequence(rig);
-    QTRY_COMPARE_WITH_TIMEOUT(ui.Label1->text(), QString("warte..."), 5000);
+    ASSERT_NO_FATAL_FAILURE(StartHeldSequence(rig));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ui.Label1->text() == QString("warte..."); }, 5000)) << ui.Label1->text().toStdString();
     EXPECT_EQ(rig.form->cursor().shape(), Qt::WaitCursor) << "the pointer shows the tool busy";
     for (QWidget* control : rig.form->findChildren<QWidget*>())
         EXPECT_TRUE(control->isEnabled()) << "no control is greyed out: " << control->objectName().toStdString();
@@ -346,13 +358,17 @@ TEST(Window, SendenPlaysWhileTheWindowGoesOnServingEvents)
     // The guard's ticks are served meanwhile: a level turned down during
     // the pattern is put back at once, not after it.
     rig.mixer->values[1] = {100, 100};
-    QTRY_COMPARE_WITH_TIMEOUT(rig.mixer->values[1], (Values{65000, 65000}), 2000);
-    // And the window paints when asked to.
-    const QImage shot = rig.form->grab().toImage();
-    EXPECT_EQ(shot.size(), QSize(418, 183));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rig.mixer->values[1] == (Values{65000, 65000}); }, 2000));
+    // And the window paints when asked to: the event loop delivers the
+    // paint an update asks for (a grab would paint even with it blocked).
+    PaintCounter paints;
+    rig.form->installEventFilter(&paints);
+    rig.form->update();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return paints.count > 0; }, 5000));
+    rig.form->removeEventFilter(&paints);
 
     rig.output.Open();
-    QTRY_VERIFY_WITH_TIMEOUT(!rig.form->SequenceRunning(), 5000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !rig.form->SequenceRunning(); }, 5000));
     const VirtualTimeline heard = rig.output.Timeline();
     EXPECT_EQ(heard.nowMs, 31500);
     EXPECT_EQ(heard.tones.size(), 6u);
@@ -366,7 +382,7 @@ TEST(Window, InputDuringASequenceIsNotActedOnNorReplayed)
     Rig rig;
     rig.Open();
     const auto& ui = rig.ui();
-    StartHeldSequence(rig);
+    ASSERT_NO_FATAL_FAILURE(StartHeldSequence(rig));
 
     // Everything a user might do to the window meanwhile, by mouse and keys.
     ClickOnScreen(rig, ui.Button1);
@@ -382,7 +398,7 @@ TEST(Window, InputDuringASequenceIsNotActedOnNorReplayed)
     EXPECT_EQ(QApplication::focusWidget(), ui.Button1) << "the focus stays on \"senden\"";
 
     rig.output.Open();
-    QTRY_VERIFY_WITH_TIMEOUT(!rig.form->SequenceRunning(), 5000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !rig.form->SequenceRunning(); }, 5000));
     QTest::qWait(300);
     EXPECT_FALSE(rig.form->SequenceRunning()) << "a click given meanwhile started a second sequence";
     EXPECT_EQ(rig.output.Timeline().tones.size(), 6u) << "one attenuation pattern, nothing more";
@@ -404,7 +420,7 @@ TEST(Window, SoundOutputErrorGoesToTheErrorBox)
     rig.output.failFromTone = 0;
     QTest::mouseClick(rig.ui().Daempfung_check, Qt::LeftButton);
     QTest::mouseClick(rig.ui().Button1, Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(!rig.form->SequenceRunning(), 5000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !rig.form->SequenceRunning(); }, 5000));
     ASSERT_EQ(rig.errors.shown.size(), 1u);
     EXPECT_NE(rig.errors.shown[0].find("default"), std::string::npos);
     EXPECT_EQ(rig.ui().Label1->text(), "programmiere Dämpfung...");
@@ -423,10 +439,10 @@ TEST(Window, ClosingDuringASequenceStopsItAndRestores)
         SCOPED_TRACE(name);
         Rig rig;
         rig.Open();
-        StartHeldSequence(rig);
-        if (rig.form->SequenceRunning()) // StartHeldSequence failed otherwise
-            ClickOnScreen(rig, rig.ui().Daempfung5);
-        QTRY_COMPARE_WITH_TIMEOUT(rig.ui().Label1->text(), QString("warte..."), 5000);
+        ASSERT_NO_FATAL_FAILURE(StartHeldSequence(rig));
+        ClickOnScreen(rig, rig.ui().Daempfung5);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return rig.ui().Label1->text() == QString("warte..."); }, 5000))
+            << rig.ui().Label1->text().toStdString();
         closeIt(rig);
         EXPECT_EQ(rig.output.Aborts(), 1) << "the output was stopped";
         EXPECT_FALSE(rig.form->SequenceRunning());
@@ -452,7 +468,7 @@ TEST(Window, ShutDownWithoutTheCloseEventRestoresOnce)
 {
     Rig rig;
     rig.Open();
-    StartHeldSequence(rig);
+    ASSERT_NO_FATAL_FAILURE(StartHeldSequence(rig));
     rig.form->ShutDown();
     EXPECT_EQ(rig.output.Aborts(), 1);
     EXPECT_FALSE(rig.form->SequenceRunning());
@@ -487,7 +503,7 @@ TEST(Window, EnterAndReturnClickTheFocusedButton)
             QTest::mouseClick(rig.ui().Daempfung_check, Qt::LeftButton);
             rig.ui().Button1->setFocus();
             QTest::keyClick(rig.ui().Button1, c.key, c.modifiers);
-            QTRY_VERIFY_WITH_TIMEOUT(!rig.form->SequenceRunning(), 5000);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !rig.form->SequenceRunning(); }, 5000));
             EXPECT_EQ(rig.output.Timeline().tones.size(), c.clicks ? 2u : 0u) << "senden";
         }
         {
@@ -511,7 +527,7 @@ TEST(Window, MixerChangesAreCheckedOnTheGuiThreadCoalesced)
     rig.mixer->values[1] = {100, 100};
     const int before = rig.reporting->reads;
     std::thread([&] { rig.reporting->handler(); }).join();
-    QTRY_COMPARE_WITH_TIMEOUT(rig.mixer->values[1], (Values{65000, 65000}), 2000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rig.mixer->values[1] == (Values{65000, 65000}); }, 2000));
     QTest::qWait(50);
     const int readsPerCheck = rig.reporting->reads - before;
     ASSERT_GT(readsPerCheck, 0);
@@ -523,7 +539,7 @@ TEST(Window, MixerChangesAreCheckedOnTheGuiThreadCoalesced)
         for (int i = 0; i < 200; ++i)
             rig.reporting->handler();
     }).join();
-    QTRY_COMPARE_WITH_TIMEOUT(rig.mixer->values[1], (Values{65000, 65000}), 2000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rig.mixer->values[1] == (Values{65000, 65000}); }, 2000));
     QTest::qWait(50);
     EXPECT_EQ(rig.reporting->reads - burstStart, readsPerCheck) << "one check for the whole burst";
 }

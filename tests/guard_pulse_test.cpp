@@ -96,8 +96,8 @@ INSTANTIATE_TEST_SUITE_P(Routes, GuardOnPulse, ::testing::Values(0, 1));
 
 // ALSA's "default" control over the server, read and written on its own:
 // a level and a mute set from outside read back as the server has them,
-// and what the device writes is what the server then has. The guard above
-// would mend a misread mute with its next write of the level; this shows it.
+// and what the device writes is what the server then has. A misread mute
+// shows above only as an output the guard never holds; here it is named.
 TEST(AlsaMixerOnPulse, ReadsAndWritesLevelAndMute)
 {
     TAudioMixer mixer(OpenAlsaMixerDevice("default"));

@@ -27,6 +27,9 @@ using Volumes = std::vector<std::uint32_t>;
 // A generous bound for the server to answer; the tests assert states, and
 // fail only when a state never comes.
 constexpr auto Patience = std::chrono::seconds(10);
+// Writes are not waited for as they are made; a test that reads the server
+// right after one waits for the server's answers first.
+constexpr auto ConfirmPatience = std::chrono::milliseconds(10000);
 
 struct LineState {
     std::int32_t left = -1;
@@ -152,6 +155,7 @@ TEST(ServerMixer, ReadsAndWritesTheOutputExactly)
         SetSinkMute(TestSink, !c.muted);
         ASSERT_TRUE(rig.Until([&] { return rig.Line(-1).left == 1000; }));
         rig.mixer.ApplyLineVolume(0, -1, want.left, want.right, want.mute);
+        EXPECT_TRUE(rig.device->ConfirmWrites(ConfirmPatience)) << "the server confirmed the writes";
         const Level level = ReadSinkLevel(TestSink);
         EXPECT_EQ(level.volume, c.volume);
         EXPECT_EQ(level.muted, c.muted);
@@ -175,6 +179,7 @@ TEST(ServerMixer, TheToolsOwnStreamIsTheFirstSourceLine)
         EXPECT_EQ(rig.Line(0).left, static_cast<std::int32_t>(own[0].volume[0]));
 
         rig.mixer.ApplyLineVolume(0, 0, 50000, -1, 1);
+        EXPECT_TRUE(rig.device->ConfirmWrites(ConfirmPatience));
         const auto after = OwnInputs();
         ASSERT_EQ(after.size(), 1u);
         for (std::uint32_t v : after[0].volume)

@@ -55,7 +55,7 @@ for hours in 1 24; do
 done
 
 echo
-echo "== Ending the tool while it sends (Xvfb): tone stopped, process exited"
+echo "== Start to window, and ending the tool, on a healthy server and one that does not answer (Xvfb)"
 for server in pulse pipewire; do
   "$here/tests/with-$server.sh" "$build/bench/lifecycle_bench" "$build/app/ondrix" "$build/tests/x_probe" 5
 done

@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <functional>
@@ -89,6 +90,18 @@ void CloseErrorBox(const XServer& x, Tool& tool, const std::string& window)
 bool AnswersPings(const XServer& x, const std::string& window)
 {
     return x.Run(Env("ONDRIX_X_PROBE") + " ping " + window + " 3 || true") == "3 of 3 pings answered\n";
+}
+
+// Until, for a window in this process: its events are served meanwhile.
+bool Serving(const std::function<bool()>& done)
+{
+    const auto deadline = std::chrono::steady_clock::now() + Patience;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        QTest::qWait(20);
+    }
+    return true;
 }
 
 class FrozenServer : public ::testing::Test {
@@ -236,20 +249,18 @@ TEST_F(FrozenServer, TheErrorSaysTheServerDoesNotAnswer)
     form.show();
     QTest::mouseClick(form.Controls().Daempfung_check, Qt::LeftButton);
     QTest::mouseClick(form.Controls().Button1, Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(!errors.shown.empty(), 15000);
+    ASSERT_TRUE(Serving([&] { return !errors.shown.empty(); })) << "the error box";
     EXPECT_EQ(errors.shown[0].rfind("Der Soundserver antwortet nicht.\n", 0), 0u) << errors.shown[0];
     EXPECT_FALSE(form.SequenceRunning());
 
     setenv("PULSE_SERVER", server.c_str(), 1);
     QTest::mouseClick(form.Controls().Button1, Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(
-        [] {
-            for (const SinkInput& input : ListSinkInputs())
-                if (input.pid == getpid())
-                    return true;
-            return false;
-        }(),
-        15000);
+    EXPECT_TRUE(Serving([] {
+        for (const SinkInput& input : ListSinkInputs())
+            if (input.pid == getpid())
+                return true;
+        return false;
+    })) << "the next senden plays";
     form.close();
     EXPECT_EQ(errors.shown.size(), 1u);
 }

@@ -13,11 +13,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <dirent.h>
 
 using namespace xsession;
 using Clock = std::chrono::steady_clock;
@@ -36,11 +39,38 @@ void Print(const char* what, std::vector<double> figures, double goalMs)
                 figures[figures.size() / 2], figures.back(), figures.size(), goalMs);
 }
 
-// Starts the tool with `environment` added (or with `arguments`), and
-// returns the time from the fork to its window mapped on the display; for
-// `--version`, to its exit. The tool is left running (or ended) in `tool`.
+// What the tool's threads have spent so far, in ms: on a CPU, and ready
+// but waiting for one (on a loaded machine, most of a start).
+struct CpuMs {
+    double running = 0;
+    double queued = 0;
+};
+
+CpuMs ThreadTimes(pid_t pid)
+{
+    CpuMs sum;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task/";
+    if (DIR* dir = opendir(tasks.c_str())) {
+        while (const dirent* entry = readdir(dir)) {
+            if (entry->d_name[0] == '.')
+                continue;
+            std::ifstream stat(tasks + entry->d_name + "/schedstat");
+            double running = 0, queued = 0;
+            if (stat >> running >> queued) {
+                sum.running += running / 1e6;
+                sum.queued += queued / 1e6;
+            }
+        }
+        closedir(dir);
+    }
+    return sum;
+}
+
+// Starts the tool with `environment` added, and returns the time from the
+// fork to its window mapped on the display. The tool is left running in
+// `tool`; `cpu` gets what its threads spent until then.
 double StartMs(const XServer& x, const std::string& probe, std::unique_ptr<Tool>& tool,
-               std::vector<std::string> environment = {})
+               std::vector<std::string> environment = {}, CpuMs* cpu = nullptr)
 {
     FILE* watcher = popen(("DISPLAY=" + x.Display() + " " + probe + " mapped Ondrix").c_str(), "r");
     char line[64] = {};
@@ -50,6 +80,8 @@ double StartMs(const XServer& x, const std::string& probe, std::unique_ptr<Tool>
     tool = std::make_unique<Tool>(x, false, std::move(environment));
     const bool mapped = std::fgets(line, sizeof line, watcher) != nullptr;
     const Clock::time_point shown = Clock::now();
+    if (cpu)
+        *cpu = ThreadTimes(tool->Pid());
     pclose(watcher);
     if (!mapped)
         throw std::runtime_error("the window did not show within 30 s");
@@ -77,22 +109,31 @@ double CloseMs(Tool& tool)
 void StartAndClose(const std::string& probe, int runs)
 {
     const std::string binary = Env("ONDRIX_BINARY");
-    std::vector<double> version, none, healthy;
+    std::vector<double> version, none, healthy, noneCpu, healthyCpu, healthyQueued;
     for (int run = 0; run < runs; ++run)
         version.push_back(VersionMs(binary));
     for (int run = 0; run < runs; ++run) {
         XServer x;
         std::unique_ptr<Tool> tool;
-        none.push_back(StartMs(x, probe, tool, {"PULSE_SERVER=unix:/nonexistent"}));
+        CpuMs cpu;
+        none.push_back(StartMs(x, probe, tool, {"PULSE_SERVER=unix:/nonexistent"}, &cpu));
+        noneCpu.push_back(cpu.running);
         CloseMs(*tool);
-        healthy.push_back(StartMs(x, probe, tool));
+        healthy.push_back(StartMs(x, probe, tool, {}, &cpu));
+        healthyCpu.push_back(cpu.running);
+        healthyQueued.push_back(cpu.queued);
         Until([] { return ReadSinkLevel().volume == std::vector<std::uint32_t>{65000, 65000}; });
         CloseMs(*tool);
     }
-    std::printf("Start, exec to window mapped (%s):\n", TestServerKind().c_str());
+    double load[3] = {};
+    getloadavg(load, 3);
+    std::printf("Start, exec to window mapped (%s; load average %.1f):\n", TestServerKind().c_str(), load[0]);
     Print("--version (exec, libraries)", version, 100);
     Print("no server at all", none, 100);
+    Print("  its CPU time", noneCpu, 100);
     Print("healthy server", healthy, 100);
+    Print("  its CPU time", healthyCpu, 100);
+    Print("  its wait for a free CPU", healthyQueued, 100);
 
     struct Trouble {
         const char* name;

@@ -21,12 +21,14 @@ constexpr int StreamVolume = 2;
 constexpr int StreamMute = 3;
 
 // How long the start waits for a server to answer before it goes on
-// without one. A healthy local server answers in a few milliseconds and
-// one under load in a few hundred; the window must show within a second
-// whatever the server does, so the start waits no longer than this, and a
-// server that answers later (a session still starting, a server stopped
-// or stuck) is taken up in the background when it does.
-constexpr auto FirstAnswerWait = std::chrono::milliseconds(300);
+// without one. A healthy local server answers in a few milliseconds, so
+// the levels are saved as the window is created; the window must show
+// within a second whatever the server does, and on a loaded machine the
+// rest of the start takes several hundred milliseconds, so the start waits
+// no longer than this. A server that answers later (under load, a session
+// still starting, a server stopped or stuck) is taken up in the background
+// when it does, and its levels saved then.
+constexpr auto FirstAnswerWait = std::chrono::milliseconds(100);
 // Pause between two tries to reach a server that is not there. A server
 // that comes back is held again within this plus a few round trips.
 constexpr pa_usec_t ReconnectDelay = 250 * PA_USEC_PER_MSEC;

@@ -11,6 +11,7 @@
 #include <QWindow>
 #include <QTimer>
 
+#include <cstdio>
 #include <exception>
 
 TForm1* Form1 = nullptr;
@@ -290,7 +291,7 @@ void TForm1::FormCreate()
 
 void TForm1::FormClose(CloseAction& /*action*/)
 {
-    guard_.Restore();
+    levelsRestored_ = guard_.Restore();
 }
 
 void TForm1::closeEvent(QCloseEvent* event)
@@ -302,16 +303,26 @@ void TForm1::closeEvent(QCloseEvent* event)
     // Closing while a sequence plays: the tone stops now, not at the end.
     if (worker_->Stop())
         SetBusy(false);
-    CloseAction action = CloseAction::Hide;
-    if (!Guarded([this, &action] { FormClose(action); }) || action == CloseAction::None) {
-        // The window stays open, and closing it can be tried again.
-        event->ignore();
-        return;
-    }
     // No tick may run between the restore and the end of the program.
     timer1_->stop();
     closed_ = true;
+    // Every close ends the tool, within a bound whatever the sound server
+    // does: the restore waits for the server with a deadline, and a failed
+    // one shows no box that would hold the close open. A window kept open
+    // after its output was stopped would play nothing again.
+    RunFormClose();
     event->accept();
+}
+
+void TForm1::RunFormClose()
+{
+    try {
+        CloseAction action = CloseAction::Hide;
+        FormClose(action);
+    } catch (const std::exception& error) {
+        levelsRestored_ = false;
+        std::fprintf(stderr, "ondrix: the levels could not be put back: %s\n", error.what());
+    }
 }
 
 void TForm1::ShutDown()
@@ -322,12 +333,7 @@ void TForm1::ShutDown()
         return;
     closed_ = true;
     timer1_->stop();
-    try {
-        CloseAction action = CloseAction::Hide;
-        FormClose(action);
-    } catch (const std::exception&) {
-        // Nobody is left to tell.
-    }
+    RunFormClose();
 }
 
 void TForm1::MarkRange(bool dataIn)

@@ -44,6 +44,9 @@ public:
     // For a program that ends without the close event (its display went
     // away): stops the sequence and puts the levels back, once.
     void ShutDown();
+    // After the close: whether the sound server confirmed every level put
+    // back in time. Only then may nobody else put them back after the tool.
+    bool LevelsRestored() const { return levelsRestored_; }
 
     void Button1Click();
     void Button2Click();
@@ -83,6 +86,9 @@ private:
     bool Guarded(const std::function<void()>& handler);
     void MarkRange(bool dataIn);
     void ConnectHandlers();
+    // FormClose as every close runs it: an error is reported on stderr and
+    // the close goes on.
+    void RunFormClose();
 
     FormParts parts_;
     // Lives longer than the mixer device, whose thread reads it.
@@ -95,6 +101,7 @@ private:
     std::unique_ptr<SequenceWorker> worker_;
     bool busy_ = false;
     bool closed_ = false;
+    bool levelsRestored_ = false;
     bool showingError_ = false;
 };
 

@@ -1,7 +1,9 @@
 // How fast the tool ends when it is told to while it sends: from the close
 // request to the moment its stream is gone from the sound server (the tone
-// has stopped), and to the moment the process has exited. Runs inside
-// tests/with-pulse.sh or tests/with-pipewire.sh, on a private Xvfb.
+// has stopped), and to the moment the process has exited. How fast its
+// window shows, from exec to the window mapped on the display, on a healthy
+// server and on one that does not answer, and how fast it ends then. Runs
+// inside tests/with-pulse.sh or tests/with-pipewire.sh, on a private Xvfb.
 //
 //   lifecycle_bench ONDRIX X_PROBE [RUNS]
 #include "support/sound_server.h"
@@ -11,9 +13,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <dirent.h>
 
 using namespace xsession;
 using Clock = std::chrono::steady_clock;
@@ -30,6 +37,153 @@ void Print(const char* what, std::vector<double> figures, double goalMs)
     std::sort(figures.begin(), figures.end());
     std::printf("  %-28s median %7.1f ms, worst %7.1f ms over %zu runs (goal: within %.0f ms)\n", what,
                 figures[figures.size() / 2], figures.back(), figures.size(), goalMs);
+}
+
+// What the tool's threads have spent so far, in ms: on a CPU, and ready
+// but waiting for one (on a loaded machine, most of a start).
+struct CpuMs {
+    double running = 0;
+    double queued = 0;
+};
+
+CpuMs ThreadTimes(pid_t pid)
+{
+    CpuMs sum;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task/";
+    if (DIR* dir = opendir(tasks.c_str())) {
+        while (const dirent* entry = readdir(dir)) {
+            if (entry->d_name[0] == '.')
+                continue;
+            std::ifstream stat(tasks + entry->d_name + "/schedstat");
+            double running = 0, queued = 0;
+            if (stat >> running >> queued) {
+                sum.running += running / 1e6;
+                sum.queued += queued / 1e6;
+            }
+        }
+        closedir(dir);
+    }
+    return sum;
+}
+
+// Starts the tool with `environment` added, and returns the time from the
+// fork to its window mapped on the display. The tool is left running in
+// `tool`; `cpu` gets what its threads spent until then.
+double StartMs(const XServer& x, const std::string& probe, std::unique_ptr<Tool>& tool,
+               std::vector<std::string> environment = {}, CpuMs* cpu = nullptr)
+{
+    FILE* watcher = popen(("DISPLAY=" + x.Display() + " " + probe + " mapped Ondrix").c_str(), "r");
+    char line[64] = {};
+    if (!watcher || !std::fgets(line, sizeof line, watcher))
+        throw std::runtime_error("x_probe mapped did not start");
+    const Clock::time_point start = Clock::now();
+    tool = std::make_unique<Tool>(x, false, std::move(environment));
+    const bool mapped = std::fgets(line, sizeof line, watcher) != nullptr;
+    const Clock::time_point shown = Clock::now();
+    if (cpu)
+        *cpu = ThreadTimes(tool->Pid());
+    pclose(watcher);
+    if (!mapped)
+        throw std::runtime_error("the window did not show within 30 s");
+    return Ms(shown - start);
+}
+
+double VersionMs(const std::string& binary)
+{
+    const Clock::time_point start = Clock::now();
+    RunCommand(binary + " --version >/dev/null");
+    return Ms(Clock::now() - start);
+}
+
+// Closes the running tool and returns the time to its exit; -1 when it did
+// not end within 30 s.
+double CloseMs(Tool& tool)
+{
+    const Clock::time_point asked = Clock::now();
+    tool.Signal(SIGTERM);
+    if (tool.Ended(std::chrono::seconds(30)) != 0)
+        return -1;
+    return Ms(Clock::now() - asked);
+}
+
+void StartAndClose(const std::string& probe, int runs)
+{
+    const std::string binary = Env("ONDRIX_BINARY");
+    std::vector<double> version, none, healthy, noneCpu, healthyCpu, healthyQueued;
+    for (int run = 0; run < runs; ++run)
+        version.push_back(VersionMs(binary));
+    for (int run = 0; run < runs; ++run) {
+        XServer x;
+        std::unique_ptr<Tool> tool;
+        CpuMs cpu;
+        none.push_back(StartMs(x, probe, tool, {"PULSE_SERVER=unix:/nonexistent"}, &cpu));
+        noneCpu.push_back(cpu.running);
+        CloseMs(*tool);
+        healthy.push_back(StartMs(x, probe, tool, {}, &cpu));
+        healthyCpu.push_back(cpu.running);
+        healthyQueued.push_back(cpu.queued);
+        Until([] { return ReadSinkLevel().volume == std::vector<std::uint32_t>{65000, 65000}; });
+        CloseMs(*tool);
+    }
+    double load[3] = {};
+    getloadavg(load, 3);
+    std::printf("Start, exec to window mapped (%s; load average %.1f):\n", TestServerKind().c_str(), load[0]);
+    Print("--version (exec, libraries)", version, 100);
+    Print("no server at all", none, 100);
+    Print("  its CPU time", noneCpu, 100);
+    Print("healthy server", healthy, 100);
+    Print("  its CPU time", healthyCpu, 100);
+    Print("  its wait for a free CPU", healthyQueued, 100);
+
+    struct Trouble {
+        const char* name;
+        std::function<void()> before, after;
+        std::vector<std::string> environment;
+    };
+    std::unique_ptr<SilentServer> silent;
+    const Trouble troubles[] = {
+        {"server stopped (SIGSTOP)", [] { ServerCtl("freeze"); }, [] { ServerCtl("thaw"); }, {}},
+        {"socket that never answers", [&] { silent = std::make_unique<SilentServer>(); }, [&] { silent.reset(); },
+         {}},
+    };
+    for (const Trouble& trouble : troubles) {
+        std::vector<double> shown, closedIdle;
+        for (int run = 0; run < runs; ++run) {
+            XServer x;
+            std::unique_ptr<Tool> tool;
+            trouble.before();
+            std::vector<std::string> environment = trouble.environment;
+            if (silent)
+                environment.push_back("PULSE_SERVER=" + silent->Address());
+            shown.push_back(StartMs(x, probe, tool, environment));
+            closedIdle.push_back(CloseMs(*tool));
+            trouble.after();
+        }
+        std::printf(" %s\n", trouble.name);
+        Print("exec to window mapped", shown, 1000);
+        Print("SIGTERM to exit", closedIdle, 1500);
+    }
+    // Stopped while the tool holds the output, and while it plays.
+    for (const bool playing : {false, true}) {
+        std::vector<double> closed;
+        for (int run = 0; run < runs; ++run) {
+            XServer x;
+            std::unique_ptr<Tool> tool;
+            StartMs(x, probe, tool);
+            const std::string window = tool->Window(x);
+            Until([] { return ReadSinkLevel().volume == std::vector<std::uint32_t>{65000, 65000}; });
+            if (playing) {
+                ClickAt(x, window, 136 + 8, 120 + 8);
+                ClickAt(x, window, 1 + 37, 160 + 12);
+                Until([&] { return tool->Playing(); });
+            }
+            ServerCtl("freeze");
+            closed.push_back(CloseMs(*tool));
+            ServerCtl("thaw");
+        }
+        std::printf(" server stopped while %s\n", playing ? "a pattern plays" : "idle");
+        Print("SIGTERM to exit", closed, 1500);
+    }
 }
 
 } // namespace
@@ -52,6 +206,7 @@ int main(int argc, char** argv)
         {"SIGTERM", [](const XServer&, Tool& t, const std::string&) { t.Signal(SIGTERM); }},
         {"close box", [&](const XServer& x, Tool&, const std::string& w) { x.Run(probe + " close " + w); }},
     };
+    StartAndClose(probe, runs);
     std::printf("Ending during the lead tone (%s):\n", TestServerKind().c_str());
     for (const Path& path : paths) {
         std::vector<double> stopped, exited;

@@ -56,7 +56,7 @@ for hours in 1 24; do
 done
 
 echo
-echo "== Ending the tool while it sends (Xvfb): tone stopped, process exited"
+echo "== Start to window, and ending the tool, on a healthy server and one that does not answer (Xvfb)"
 for server in pulse pipewire; do
   "$here/tests/with-$server.sh" "$(program lifecycle_bench)" "$(program ondrix)" "$(program x_probe)" 5
 done

@@ -3,12 +3,21 @@
 #include "mixer/audio_mixer.h"
 #include "mixer/mixer_device.h"
 
+#include <chrono>
+
 namespace {
 
 constexpr std::int32_t MasterDestination = 0;
 constexpr std::int32_t MasterLine = -1;
 constexpr std::int32_t FirstSourceLine = 0;
 constexpr std::int32_t MuteOff = 0;
+
+// How long Restore waits for the server to confirm the levels it put back.
+// A healthy server answers in well under 10 ms and a desktop server under
+// load in a few hundred; any close must end the tool within 1.5 s whatever
+// the server does, and this leaves the rest of that for stopping a tone
+// and ending the process. Levels not confirmed by then are handed on.
+constexpr auto RestoreAnswerWait = std::chrono::milliseconds(800);
 
 struct LineReading {
     LevelPair levels;
@@ -117,5 +126,6 @@ bool OutputLevelGuard::Restore()
                                                 SavedMasterLevels.right, MuteOff);
     mixer_.ApplyLineVolume(MasterDestination, FirstSourceLine, SavedLineLevels.left,
                            SavedLineLevels.right, MuteOff);
-    return written;
+    MixerDevice* device = mixer_.Device();
+    return written && device && device->ConfirmWrites(RestoreAnswerWait);
 }

@@ -33,8 +33,9 @@ public:
 
     void Start(); // save both lines, then force both
     void Check(); // follow a moved output; force each line that has drifted or is muted
-    // The saved levels back, mute off. False when the output was not there
-    // to take them.
+    // The saved levels back, mute off. True only when the output was there
+    // and its device confirmed every write within a deadline (under a
+    // second); false leaves the levels to whoever takes over after the tool.
     bool Restore();
 
     LevelPair SavedMasterLevels;

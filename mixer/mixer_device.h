@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -71,6 +72,13 @@ public:
     // of a selector); nullopt when the device cannot read them.
     virtual std::optional<std::vector<std::int32_t>> ReadControl(int controlId, int count) = 0;
 
-    // Writes the values; a write the device refuses goes unnoticed.
+    // Writes the values; a write the device refuses goes unnoticed. A
+    // device behind a server may return before the server has taken it in.
     virtual void WriteControl(int controlId, const std::vector<std::int32_t>& values) = 0;
+
+    // Waits, at most `deadline`, until every write made so far has taken
+    // effect. True when all of them did; false when one failed, could not be
+    // sent, or is still unanswered at the deadline. A device whose writes
+    // take effect as they are made has nothing to wait for.
+    virtual bool ConfirmWrites(std::chrono::milliseconds /*deadline*/) { return true; }
 };

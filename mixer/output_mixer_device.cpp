@@ -30,7 +30,10 @@ public:
         server_->Refresh();
         if (server_->Connected()) {
             cardTried_ = false;
-        } else if (!card_ && !cardTried_) {
+        } else if (!card_ && !cardTried_ && server_->Absent()) {
+            // Only with no server there at all: on a desktop the card's
+            // "default" mixer is the server's own plugin, and a server that
+            // is there but does not answer would hold it up just the same.
             cardTried_ = true;
             card_ = openCard_ ? openCard_() : nullptr;
         }
@@ -80,6 +83,12 @@ public:
     {
         if (MixerDevice* active = Active())
             active->WriteControl(controlId, values);
+    }
+
+    bool ConfirmWrites(std::chrono::milliseconds deadline) override
+    {
+        MixerDevice* active = Active();
+        return active ? active->ConfirmWrites(deadline) : true;
     }
 
 private:

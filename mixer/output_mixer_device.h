@@ -13,6 +13,8 @@
 // its levels back and the server's output is saved and held.
 //
 // `openCard` opens the card's mixer (null when there is none); it is called
-// when no server answers, once for each time the server goes away.
+// when no server is there at all (nothing listens at its address), once for
+// each time the server goes away. A server that is there but does not
+// answer is waited for, not replaced by the card.
 std::unique_ptr<MixerDevice> OpenOutputMixerDevice(std::unique_ptr<ServerMixerDevice> server,
                                                    std::function<std::unique_ptr<MixerDevice>()> openCard);

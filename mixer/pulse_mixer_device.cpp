@@ -21,10 +21,14 @@ constexpr int StreamVolume = 2;
 constexpr int StreamMute = 3;
 
 // How long the start waits for a server to answer before it goes on
-// without one. A local server answers in a few milliseconds; a session
-// still starting up may take longer, and is then picked up in the
-// background.
-constexpr auto FirstAnswerWait = std::chrono::milliseconds(1500);
+// without one. A healthy local server answers in a few milliseconds, so
+// the levels are saved as the window is created; the window must show
+// within a second whatever the server does, and on a loaded machine the
+// rest of the start takes several hundred milliseconds, so the start waits
+// no longer than this. A server that answers later (under load, a session
+// still starting, a server stopped or stuck) is taken up in the background
+// when it does, and its levels saved then.
+constexpr auto FirstAnswerWait = std::chrono::milliseconds(100);
 // Pause between two tries to reach a server that is not there. A server
 // that comes back is held again within this plus a few round trips.
 constexpr pa_usec_t ReconnectDelay = 250 * PA_USEC_PER_MSEC;
@@ -53,6 +57,7 @@ struct Stream : Line {
 // What the device knows of the server, kept by the server's thread.
 struct ServerState {
     bool connected = false; // and the first full listing has arrived
+    bool absent = false;    // the last try found nothing listening
     std::string defaultOutput;
     std::map<std::uint32_t, Output> outputs; // by index
     std::map<std::uint32_t, Stream> streams; // the tool's own, by index
@@ -123,6 +128,7 @@ public:
     }
 
     bool Connected() const override { return seen_.connected; }
+    bool Absent() const override { return seen_.absent; }
     std::string OutputName() const override { return current_; }
     std::string WantedOutputName() const override { return Wanted(); }
 
@@ -165,7 +171,9 @@ public:
         const int mute = values[0] != 0 ? 1 : 0;
 
         pa_threaded_mainloop_lock(loop_);
-        if (context_ && pa_context_get_state(context_) == PA_CONTEXT_READY) {
+        if (!context_ || pa_context_get_state(context_) != PA_CONTEXT_READY) {
+            writeFailed_ = true;
+        } else {
             pa_operation* op = nullptr;
             switch (controlId) {
             case OutputVolume:
@@ -181,15 +189,39 @@ public:
                 op = pa_context_set_sink_input_mute(context_, index, mute, &Done, this);
                 break;
             }
-            // The write is done when the server says so: a level put back on
-            // close must be set before the tool ends. A server that goes away
-            // meanwhile cancels the operation and wakes this wait.
-            while (op && pa_operation_get_state(op) == PA_OPERATION_RUNNING)
-                pa_threaded_mainloop_wait(loop_);
-            if (op)
+            // Not waited for here: the caller may be the window, which must
+            // not stop while a server does not answer. ConfirmWrites waits
+            // for the answer when one matters.
+            if (op) {
+                ++pendingWrites_;
                 pa_operation_unref(op);
+            } else {
+                writeFailed_ = true;
+            }
         }
         pa_threaded_mainloop_unlock(loop_);
+    }
+
+    bool ConfirmWrites(std::chrono::milliseconds deadline) override
+    {
+        pa_threaded_mainloop_lock(loop_);
+        DeadlineFlag passed{loop_};
+        pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
+        timeval when{};
+        pa_gettimeofday(&when);
+        pa_timeval_add(&when, static_cast<pa_usec_t>(deadline.count()) * PA_USEC_PER_MSEC);
+        pa_time_event* timer = api->time_new(api, &when, &DeadlinePassed, &passed);
+        // Answers, and a server that goes away (which fails what it had not
+        // answered), wake this wait; so does the deadline.
+        while (pendingWrites_ > 0 && !passed.fired)
+            pa_threaded_mainloop_wait(loop_);
+        api->time_free(timer);
+        const bool confirmed = pendingWrites_ == 0 && !writeFailed_;
+        // A write still unanswered counts against the next confirmation too.
+        if (pendingWrites_ == 0)
+            writeFailed_ = false;
+        pa_threaded_mainloop_unlock(loop_);
+        return confirmed;
     }
 
 private:
@@ -272,6 +304,18 @@ private:
 
     // --- On the server's thread, with the loop locked. ---
 
+    struct DeadlineFlag {
+        pa_threaded_mainloop* loop;
+        bool fired = false;
+    };
+
+    static void DeadlinePassed(pa_mainloop_api*, pa_time_event*, const timeval*, void* flag)
+    {
+        auto* deadline = static_cast<DeadlineFlag*>(flag);
+        deadline->fired = true;
+        pa_threaded_mainloop_signal(deadline->loop, 0);
+    }
+
     void Connect()
     {
         pa_proplist* props = pa_proplist_new();
@@ -283,7 +327,7 @@ private:
         pa_context_set_subscribe_callback(context_, &Event, this);
         // No autospawn: the tool never starts a server of its own.
         if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
-            Lost();
+            Lost(true);
     }
 
     void Drop()
@@ -298,11 +342,20 @@ private:
     }
 
     // The server went away or never answered: forget what it showed, and
-    // try again shortly.
-    void Lost()
+    // try again shortly. `absent`: nothing listens at the server's address
+    // (refused, or no address at all), as opposed to a server that is there
+    // but failed or did not answer in time.
+    void Lost(bool absent)
     {
         Drop();
-        Update([](ServerState& s) { s = ServerState{}; });
+        // Writes it had not answered are lost with the connection.
+        if (pendingWrites_ > 0)
+            writeFailed_ = true;
+        pendingWrites_ = 0;
+        Update([absent](ServerState& s) {
+            s = ServerState{};
+            s.absent = absent;
+        });
         {
             std::lock_guard lock(mutex_);
             ++failedTries_;
@@ -342,10 +395,17 @@ private:
             pa_operation_unref(pa_context_get_sink_input_info_list(context, &StreamInfo, self));
             break;
         }
-        case PA_CONTEXT_FAILED:
-        case PA_CONTEXT_TERMINATED:
-            device->Lost();
+        case PA_CONTEXT_AUTHORIZING:
+            // The socket took the connection: a server is there, whether or
+            // not it goes on to answer.
+            device->Update([](ServerState& s) { s.absent = false; });
             break;
+        case PA_CONTEXT_FAILED:
+        case PA_CONTEXT_TERMINATED: {
+            const int error = pa_context_errno(context);
+            device->Lost(error == PA_ERR_CONNECTIONREFUSED || error == PA_ERR_INVALIDSERVER);
+            break;
+        }
         default:
             break;
         }
@@ -428,9 +488,14 @@ private:
         });
     }
 
-    static void Done(pa_context*, int, void* self)
+    static void Done(pa_context*, int success, void* self)
     {
-        pa_threaded_mainloop_signal(static_cast<PulseMixerDevice*>(self)->loop_, 0);
+        auto* device = static_cast<PulseMixerDevice*>(self);
+        if (device->pendingWrites_ > 0)
+            --device->pendingWrites_;
+        if (!success)
+            device->writeFailed_ = true;
+        pa_threaded_mainloop_signal(device->loop_, 0);
     }
 
     // The first three listings after a connect make the picture whole; only
@@ -439,7 +504,10 @@ private:
     {
         if (listingsDue_ == 0 || --listingsDue_ > 0)
             return;
-        Update([](ServerState& s) { s.connected = true; });
+        Update([](ServerState& s) {
+            s.connected = true;
+            s.absent = false;
+        });
         answered_.notify_all();
     }
 
@@ -473,6 +541,8 @@ private:
     pa_time_event* retry_ = nullptr;
     int listingsDue_ = 0;
     bool closing_ = false;
+    int pendingWrites_ = 0;    // sent, not yet answered
+    bool writeFailed_ = false; // since the last confirmation that found none pending
 
     // Shared between the threads.
     std::mutex mutex_;

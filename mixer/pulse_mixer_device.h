@@ -18,17 +18,23 @@
 // server's mute.
 //
 // Values are read from a copy that the server's change events keep up to
-// date, so a read costs no round trip; a write waits for the server's
-// answer, so that levels put back on close are set before the tool ends.
+// date, so a read costs no round trip. A write is sent and not waited for,
+// so a server that has stopped answering (stopped, stuck, swamped) never
+// holds up the caller; ConfirmWrites waits for the server's answers with a
+// deadline, for levels that must be set before the tool ends.
 class ServerMixerDevice : public MixerDevice {
 public:
     // Whether a server answered at the last Refresh.
     virtual bool Connected() const = 0;
+    // Whether no server is there at all at the last Refresh: nothing listens
+    // at its address. A server that is there but does not answer (yet) is
+    // not absent.
+    virtual bool Absent() const = 0;
 };
 
 // Connects to the server named by the environment (PULSE_SERVER, or the
 // session's own), waiting briefly for it at start. Never null: while no
 // server answers the device shows no lines, and it keeps trying to connect
-// in the background, so a server that comes up late or comes back after a
-// restart is used again.
+// in the background, so a server that comes up late, comes back after a
+// restart or answers again after a stall is used again.
 std::unique_ptr<ServerMixerDevice> OpenServerMixerDevice(const std::string& output);

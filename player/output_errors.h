@@ -19,6 +19,7 @@ inline SoundOutputError Make(const std::string& cause, const std::string& output
     return SoundOutputError(cause + "\n" + Detail(output, reason));
 }
 
+inline constexpr const char* Silent = "Der Soundserver antwortet nicht.";
 inline constexpr const char* NoServer = "Kein Soundserver antwortet und keine Soundkarte ist erreichbar.";
 inline constexpr const char* CannotOpen = "Die Tonausgabe lässt sich nicht öffnen.";
 inline constexpr const char* Missing = "Diese Tonausgabe gibt es nicht.";

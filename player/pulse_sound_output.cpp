@@ -25,8 +25,11 @@ constexpr pa_usec_t TargetLatencyUs = 500'000;
 // The server asks for more once this much has been played, so the writer
 // wakes ten times a second.
 constexpr pa_usec_t RefillUs = 100'000;
-// A server that takes this long to accept a connection does not answer.
-constexpr pa_usec_t ConnectTimeoutUs = 3'000'000;
+// A server that takes this long to take a connection and a stream does not
+// answer (stopped, stuck, or a socket nobody serves). A healthy server does
+// both in a few milliseconds and one under load in a few hundred; the user
+// who pressed "senden" is told within a couple of seconds.
+constexpr pa_usec_t ConnectTimeoutUs = 2'000'000;
 // While a stream plays, the server asks for more at least every RefillUs.
 // When it has asked for nothing this long, it has stopped answering.
 constexpr pa_usec_t SilentServerUs = 3'000'000;
@@ -35,6 +38,9 @@ constexpr std::int32_t TailSilenceMs = 20;
 // After a drain the last samples still pass the output's own buffer; this
 // caps the wait for them should the server report a latency beyond reason.
 constexpr pa_usec_t LongestTailUs = 3'000'000;
+// A drain ends once the buffered sound has played; a server that has not
+// answered a good while after that has stopped answering.
+constexpr pa_usec_t DrainTimeoutUs = TargetLatencyUs + SilentServerUs;
 
 // Holds a threaded main loop's lock for a scope.
 class LoopLock {
@@ -110,8 +116,13 @@ private:
     };
     pa_time_event* StartTimer(pa_usec_t delay, TimerFlag& flag);
     void StopTimer(pa_time_event*& timer);
-    // Waits until the operation is done; false when it could not start.
-    bool Complete(pa_operation* operation);
+    // Waits until the operation is done, at most `deadline` (then the
+    // server counts as not answering); false when it could not start.
+    bool Complete(pa_operation* operation, pa_usec_t deadline);
+    // A connection that failed or did not come: false when nothing listens
+    // at the server's address; throws when a server is there and failed or
+    // did not answer in time.
+    bool NoConnection(bool timedOut);
 
     static void OnContextState(pa_context* context, void* self);
     static void OnStreamState(pa_stream* stream, void* self);
@@ -172,20 +183,41 @@ void PulseStream::OnDone(pa_stream*, int success, void* self)
     pa_threaded_mainloop_signal(s->loop_, 0);
 }
 
-bool PulseStream::Complete(pa_operation* operation)
+bool PulseStream::Complete(pa_operation* operation, pa_usec_t deadline)
 {
     if (!operation)
         return false;
+    TimerFlag passed{loop_};
+    pa_time_event* timer = StartTimer(deadline, passed);
     try {
-        while (pa_operation_get_state(operation) == PA_OPERATION_RUNNING)
+        while (pa_operation_get_state(operation) == PA_OPERATION_RUNNING) {
             Wait();
+            if (passed.fired) {
+                Fail(Failure::NotAnswering, "no answer for " + std::to_string(deadline / 1000) + " ms");
+                ThrowIfFailed();
+            }
+        }
     } catch (...) {
+        StopTimer(timer);
         pa_operation_cancel(operation);
         pa_operation_unref(operation);
         throw;
     }
+    StopTimer(timer);
     pa_operation_unref(operation);
     return true;
+}
+
+bool PulseStream::NoConnection(bool timedOut)
+{
+    const int error = pa_context_errno(context_);
+    if (!timedOut && (error == PA_ERR_CONNECTIONREFUSED || error == PA_ERR_INVALIDSERVER))
+        return false;
+    // A server is there: playing past it on ALSA's "default" would, on a
+    // desktop, lead back into this same server through its ALSA plugin.
+    throw output_errors::Make(output_errors::Silent, shared_->OutputName(),
+                              timedOut ? "no answer within " + std::to_string(ConnectTimeoutUs / 1000) + " ms"
+                                       : pa_strerror(error));
 }
 
 bool PulseStream::Open(std::int32_t sampleRate, std::int32_t channels)
@@ -210,28 +242,30 @@ bool PulseStream::Open(std::int32_t sampleRate, std::int32_t channels)
         throw output_errors::Make(output_errors::CannotOpen, shared_->OutputName(), "out of memory");
     pa_context_set_state_callback(context_, &PulseStream::OnContextState, this);
     if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
-        return false; // no socket, no server
+        return false; // no server address at all
     if (pa_threaded_mainloop_start(loop_) < 0)
         throw output_errors::Make(output_errors::CannotOpen, shared_->OutputName(), "cannot start a thread");
 
     LoopLock lock(loop_);
-    TimerFlag timedOut{loop_};
-    pa_time_event* timer = StartTimer(ConnectTimeoutUs, timedOut);
+    // One deadline for the connection and the stream: the user waits for
+    // both before the first sound.
+    struct Deadline {
+        PulseStream& stream;
+        TimerFlag passed;
+        pa_time_event* timer = nullptr;
+        ~Deadline() { stream.StopTimer(timer); }
+    } deadline{*this, TimerFlag{loop_}};
+    deadline.timer = StartTimer(ConnectTimeoutUs, deadline.passed);
     for (;;) {
         const pa_context_state_t state = pa_context_get_state(context_);
         if (state == PA_CONTEXT_READY)
             break;
-        if (!PA_CONTEXT_IS_GOOD(state) || timedOut.fired) {
-            StopTimer(timer);
-            return false;
-        }
-        if (shared_->aborted) {
-            StopTimer(timer);
+        if (!PA_CONTEXT_IS_GOOD(state) || deadline.passed.fired)
+            return NoConnection(deadline.passed.fired);
+        if (shared_->aborted)
             throw SoundOutputAborted();
-        }
         pa_threaded_mainloop_wait(loop_);
     }
-    StopTimer(timer);
 
     pa_sample_spec sampleFormat{PA_SAMPLE_S16LE, static_cast<std::uint32_t>(sampleRate), static_cast<std::uint8_t>(channels)};
     stream_ = pa_stream_new_with_proplist(context_, "Tonmuster", &sampleFormat, nullptr, props.get());
@@ -263,8 +297,11 @@ bool PulseStream::Open(std::int32_t sampleRate, std::int32_t channels)
                                    &volume, nullptr) < 0)
         throw output_errors::Make(output_errors::CannotOpen, shared_->OutputName(),
                                   pa_strerror(pa_context_errno(context_)));
-    while (pa_stream_get_state(stream_) != PA_STREAM_READY)
+    while (pa_stream_get_state(stream_) != PA_STREAM_READY) {
         Wait();
+        if (deadline.passed.fired)
+            NoConnection(true);
+    }
     if (const char* name = pa_stream_get_device_name(stream_))
         sinkName_ = name;
 
@@ -569,7 +606,7 @@ void PulseStream::Finish()
     draining_ = true;
     drainFrom_ = written_;
     succeeded_ = false;
-    if (!Complete(pa_stream_drain(stream_, &PulseStream::OnDone, this)) || !succeeded_)
+    if (!Complete(pa_stream_drain(stream_, &PulseStream::OnDone, this), DrainTimeoutUs) || !succeeded_)
         Fail(Failure::Other, "drain failed: " + std::string(pa_strerror(pa_context_errno(context_))));
     ThrowIfFailed();
 
@@ -579,7 +616,8 @@ void PulseStream::Finish()
     pa_usec_t tail = 0;
     int negative = 0;
     succeeded_ = false;
-    if (!Complete(pa_stream_update_timing_info(stream_, &PulseStream::OnDone, this)) || !succeeded_ ||
+    if (!Complete(pa_stream_update_timing_info(stream_, &PulseStream::OnDone, this), SilentServerUs) ||
+        !succeeded_ ||
         pa_stream_get_latency(stream_, &tail, &negative) < 0 || negative)
         tail = 0;
     tail = std::min(tail, LongestTailUs);

@@ -21,8 +21,10 @@ public:
     std::unique_ptr<SoundStream> OpenStream(std::int32_t sampleRate, std::int32_t channels) override;
     void Abort() override;
 
-    // As OpenStream, but returns null when no server answers, so that the
-    // caller can play elsewhere. Errors of a server that does answer throw.
+    // As OpenStream, but returns null when no server is there at all
+    // (nothing listens at its address), so that the caller can play
+    // elsewhere. A server that is there but does not answer within a couple
+    // of seconds throws, as do the errors of one that answers.
     std::unique_ptr<SoundStream> TryOpenStream(std::int32_t sampleRate, std::int32_t channels);
 
     struct Shared;

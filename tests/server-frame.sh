@@ -10,7 +10,9 @@
 #   stop_server    stops it, if it runs
 #   add_sink NAME  a second null sink
 #   show_logs      prints what the servers said, to stderr
-# and may define start_session / stop_session for what runs for the whole
+# and `frozen` (the daemons whose pid files "$dir/NAME.pid" a freeze stops:
+# those a client's requests wait on), and may define start_session /
+# stop_session for what runs for the whole
 # test beside the server (PipeWire's session bus), and missed_cycles, which
 # prints the server's own reports of a graph cycle that ran without a
 # client's block (see "Runs" below).
@@ -30,6 +32,8 @@ stop_pid_file() {
   pid=$(cat "$dir/$name.pid")
   rm -f "$dir/$name.pid"
   kill -TERM "$pid" 2>/dev/null || true
+  # A frozen server takes the signal only once it runs again.
+  kill -CONT "$pid" 2>/dev/null || true
   for i in $(seq 100); do
     alive "$pid" || break
     sleep 0.05
@@ -71,6 +75,17 @@ wait_until() {
   fail_start "timed out waiting for $what"
 }
 
+# Freezes or thaws the server: SIGSTOP or SIGCONT to each of its daemons in
+# `frozen`, as a server stuck in a driver call or swapped out looks to a
+# client (its socket still takes connections, nothing answers).
+signal_frozen() {
+  local name
+  for name in "${frozen[@]}"; do
+    [ -f "$dir/$name.pid" ] || { echo "with-$kind: $name does not run" >&2; return 1; }
+    kill "-$1" "$(cat "$dir/$name.pid")"
+  done
+}
+
 stop_all() {
   stop_server
   if declare -F stop_session >/dev/null; then stop_session; fi
@@ -91,7 +106,7 @@ if [ "${1:-}" = "--watch" ]; then
   exit 0
 fi
 
-# The control program: "$self" --ctl DIR stop|start|add-sink NAME
+# The control program: "$self" --ctl DIR stop|start|freeze|thaw|add-sink NAME
 if [ "${1:-}" = "--ctl" ]; then
   dir=$2
   shift 2
@@ -99,10 +114,12 @@ if [ "${1:-}" = "--ctl" ]; then
   case "${1:-}" in
     stop) stop_server ;;
     start) start_server ;;
+    freeze) signal_frozen STOP ;;
+    thaw) signal_frozen CONT ;;
     add-sink)
       [ -n "${2:-}" ] || { echo "usage: \$ONDRIX_TEST_SERVER_CTL add-sink NAME" >&2; exit 2; }
       add_sink "$2" ;;
-    *) echo "usage: \$ONDRIX_TEST_SERVER_CTL stop|start|add-sink NAME" >&2; exit 2 ;;
+    *) echo "usage: \$ONDRIX_TEST_SERVER_CTL stop|start|freeze|thaw|add-sink NAME" >&2; exit 2 ;;
   esac
   exit 0
 fi

@@ -24,6 +24,13 @@ namespace {
 
 using Volumes = std::vector<std::uint32_t>;
 
+// A generous bound for the server to answer; the tests assert states, and
+// fail only when a state never comes.
+constexpr auto Patience = std::chrono::seconds(10);
+// Writes are not waited for as they are made; a test that reads the server
+// right after one waits for the server's answers first.
+constexpr auto ConfirmPatience = std::chrono::milliseconds(10000);
+
 struct LineState {
     std::int32_t left = -1;
     std::int32_t right = -1;
@@ -157,6 +164,7 @@ TEST(ServerMixer, ReadsAndWritesTheOutputExactly)
         SetSinkMute(TestSink, !c.muted);
         ASSERT_TRUE(rig.Until([&] { return rig.Line(-1).left == 1000; }));
         rig.mixer.ApplyLineVolume(0, -1, want.left, want.right, want.mute);
+        EXPECT_TRUE(rig.device->ConfirmWrites(ConfirmPatience)) << "the server confirmed the writes";
         EXPECT_EQ(SettledSinkLevel(TestSink, {c.volume, c.muted}), (Level{c.volume, c.muted}));
     }
     EXPECT_GT(rig.changes.load(), 0) << "outside changes are reported";
@@ -183,6 +191,7 @@ TEST(ServerMixer, TheToolsOwnStreamIsTheFirstSourceLine)
         ASSERT_EQ(own.size(), 1u);
 
         rig.mixer.ApplyLineVolume(0, 0, 50000, -1, 1);
+        EXPECT_TRUE(rig.device->ConfirmWrites(ConfirmPatience));
         const auto after = SettledOwnInputs([](const std::vector<SinkInput>& own) {
             return own.size() == 1 && own[0].volume == Volumes{50000, 50000} && own[0].muted;
         });

@@ -562,6 +562,7 @@ TEST(Window, EveryClosePathRunsTheCloseEventOnce)
         EXPECT_FALSE(rig.form->isVisible());
         EXPECT_EQ(rig.Restores(), 1);
         EXPECT_EQ(rig.mixer->values[2], (Values{0, 0})) << "muted at start, unmuted at close";
+        EXPECT_TRUE(rig.form->LevelsRestored());
         EXPECT_FALSE(rig.form->Timer1().isActive()) << "no tick after the restore";
         EXPECT_TRUE(rig.form->testAttribute(Qt::WA_QuitOnClose)) << "closing the window ends the application";
         EXPECT_TRUE(rig.errors.shown.empty());
@@ -580,15 +581,15 @@ TEST(Window, FailingCreationEventStillGivesAWorkingWindow)
     QTest::mouseClick(rig.ui().Daempfung1, Qt::LeftButton);
     EXPECT_EQ(TextColour(rig.ui().Label2), QColor(255, 0, 0));
 
-    // An error in the close event keeps the window open, and closing can
-    // be tried again.
+    // An error in the close event does not hold the close: the window
+    // closes (and with it the tool) without a box, and the levels count as
+    // not put back, for whoever takes over after the tool.
+    const std::size_t boxes = rig.errors.shown.size();
     rig.mixer->throwOnWrite = true;
     rig.form->close();
-    EXPECT_TRUE(rig.form->isVisible());
-    EXPECT_EQ(rig.errors.shown.back(), "mixer device refused the write");
-    rig.mixer->throwOnWrite = false;
-    rig.form->close();
     EXPECT_FALSE(rig.form->isVisible());
+    EXPECT_EQ(rig.errors.shown.size(), boxes) << "no box holds the close open";
+    EXPECT_FALSE(rig.form->LevelsRestored());
 }
 
 } // namespace

@@ -20,6 +20,10 @@
 #                                            pipewire go, as in a restart
 #     $ONDRIX_TEST_SERVER_CTL start          they come back on the same socket
 #                                            with "ondrix_test" as the default
+#     $ONDRIX_TEST_SERVER_CTL freeze         pipewire-pulse and pipewire stop
+#                                            answering (SIGSTOP), the socket
+#                                            still there
+#     $ONDRIX_TEST_SERVER_CTL thaw           they answer again (SIGCONT)
 #     $ONDRIX_TEST_SERVER_CTL add-sink NAME  a second null sink
 # With --late the command starts while the server is not yet running; it
 # brings it up with "$ONDRIX_TEST_SERVER_CTL start". The session bus runs
@@ -29,6 +33,9 @@ set -euo pipefail
 
 kind=pipewire
 rate=48000
+# A client talks to pipewire-pulse, which waits on pipewire for much of
+# what it answers: either one stopped leaves the client waiting.
+frozen=(pipewire-pulse pipewire)
 # Tools' words are read here, so they speak C whatever the user's locale.
 pactl() { LC_ALL=C command pactl "$@"; }
 pw-cli() { LC_ALL=C command pw-cli "$@"; }

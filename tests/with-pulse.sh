@@ -16,6 +16,9 @@
 #     $ONDRIX_TEST_SERVER_CTL stop           the server goes, as in a restart
 #     $ONDRIX_TEST_SERVER_CTL start          it comes back on the same socket
 #                                            with "ondrix_test" as the default
+#     $ONDRIX_TEST_SERVER_CTL freeze         the server stops answering
+#                                            (SIGSTOP), its socket still there
+#     $ONDRIX_TEST_SERVER_CTL thaw           it answers again (SIGCONT)
 #     $ONDRIX_TEST_SERVER_CTL add-sink NAME  a second null sink
 # With --late the command starts while the server is not yet running; it
 # brings it up with "$ONDRIX_TEST_SERVER_CTL start". ALSA's "default" PCM and
@@ -28,6 +31,7 @@ set -euo pipefail
 
 kind=pulse
 rate=44100
+frozen=(pulse)
 # Tools' words are read here, so they speak C whatever the user's locale.
 pactl() { LC_ALL=C command pactl "$@"; }
 

@@ -8,11 +8,16 @@
 //   x_probe cover               maps a window over the whole screen, which
 //                               stays after the probe has ended
 //   x_probe top                 prints the id of the topmost mapped window
+//   x_probe mapped NAME         prints "ready" once it watches the screen,
+//                               then the id of the first top-level window
+//                               titled NAME to be mapped after that; exit 1
+//                               when none is within 30 s
 //
 // WINDOW is a window id in decimal or 0x hex, as xdotool prints it.
 #include <xcb/xcb.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +27,8 @@
 namespace {
 
 constexpr auto AnswerTimeout = std::chrono::seconds(5);
+// A window that takes longer than this to show is not coming.
+constexpr auto MapTimeout = std::chrono::seconds(30);
 
 xcb_atom_t Atom(xcb_connection_t* c, const char* name)
 {
@@ -73,7 +80,7 @@ bool Answered(xcb_connection_t* c, xcb_atom_t ping, std::uint32_t stamp)
 int main(int argc, char** argv)
 {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: x_probe ping WINDOW COUNT | close WINDOW | cover | top\n");
+        std::fprintf(stderr, "usage: x_probe ping WINDOW COUNT | close WINDOW | cover | top | mapped NAME\n");
         return 2;
     }
     int screenNumber = 0;
@@ -88,6 +95,43 @@ int main(int argc, char** argv)
     const xcb_window_t root = screens.data->root;
     const std::string command = argv[1];
 
+    if (command == "mapped" && argc >= 3) {
+        const std::uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+        xcb_change_window_attributes(c, root, XCB_CW_EVENT_MASK, &mask);
+        free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+        std::printf("ready\n");
+        std::fflush(stdout);
+        const std::string name = argv[2];
+        const auto deadline = std::chrono::steady_clock::now() + MapTimeout;
+        while (std::chrono::steady_clock::now() < deadline) {
+            std::unique_ptr<xcb_generic_event_t, decltype(&std::free)> event(xcb_poll_for_event(c), &std::free);
+            if (xcb_connection_has_error(c))
+                return 1;
+            if (!event) {
+                struct timespec pause {0, 1'000'000};
+                nanosleep(&pause, nullptr);
+                continue;
+            }
+            if ((event->response_type & 0x7f) != XCB_MAP_NOTIFY)
+                continue;
+            const xcb_window_t window = reinterpret_cast<xcb_map_notify_event_t*>(event.get())->window;
+            const auto titled = [&](xcb_atom_t property) {
+                std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> title(
+                    xcb_get_property_reply(
+                        c, xcb_get_property(c, 0, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 256), nullptr),
+                    &std::free);
+                return title && name == std::string(static_cast<const char*>(xcb_get_property_value(title.get())),
+                                                    static_cast<std::size_t>(xcb_get_property_value_length(title.get())));
+            };
+            if (titled(XCB_ATOM_WM_NAME) || titled(Atom(c, "_NET_WM_NAME"))) {
+                std::printf("%u\n", window);
+                xcb_disconnect(c);
+                return 0;
+            }
+        }
+        xcb_disconnect(c);
+        return 1;
+    }
     if (command == "cover") {
         const xcb_window_t cover = xcb_generate_id(c);
         xcb_create_window(c, XCB_COPY_FROM_PARENT, cover, root, 0, 0, screens.data->width_in_pixels,

@@ -30,12 +30,13 @@ run_packages=(fonts-liberation qt6-qpa-plugins)
 # pipewire-alsa: it would take ALSA's "default" of the whole machine. The
 # package test checks the .deb with lintian, appstreamcli and man. The
 # lifecycle test runs the window on a private X server and drives it there.
+# The frozen-server test plays a socket that never answers with python3.
 # The ALSA plugin for the server is here only so that the tests can drive
 # the ALSA backends against a real sink as well.
 test_packages=(googletest libgtest-dev pulseaudio pulseaudio-utils alsa-utils libasound2-plugins dpkg-dev file desktop-file-utils
   pipewire pipewire-bin pipewire-pulse wireplumber dbus-daemon
   lintian appstream man-db
-  xvfb xdotool x11-utils libxcb1-dev libsm-dev)
+  xvfb xdotool x11-utils libxcb1-dev libsm-dev python3)
 
 as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi

@@ -425,3 +425,47 @@ unsigned SinkRate()
         connection.Fail(std::string("no rate for sink ") + TestSink);
     return rate;
 }
+
+SilentServer::SilentServer()
+{
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    path_ = std::string(runtime ? runtime : "/tmp") + "/silent-server-" + std::to_string(getpid());
+    int ready[2];
+    if (pipe(ready) != 0)
+        throw std::runtime_error("pipe");
+    pid_ = fork();
+    if (pid_ == 0) {
+        dup2(ready[1], STDOUT_FILENO);
+        close(ready[0]);
+        // The system's own Python: a user's shim may print before it.
+        execl("/usr/bin/python3", "python3", "-c",
+               "import socket, sys\n"
+               "s = socket.socket(socket.AF_UNIX)\n"
+               "s.bind(sys.argv[1])\n"
+               "s.listen(64)\n"
+               "print('ready', flush=True)\n"
+               "held = []\n"
+               "while True:\n"
+               "    held.append(s.accept()[0])\n",
+               path_.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(ready[1]);
+    std::string said;
+    char c = 0;
+    while (said.size() < 16 && read(ready[0], &c, 1) == 1 && c != '\n')
+        said += c;
+    close(ready[0]);
+    if (said != "ready") {
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+        throw std::runtime_error("the silent server did not start");
+    }
+}
+
+SilentServer::~SilentServer()
+{
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+    unlink(path_.c_str());
+}

@@ -9,9 +9,11 @@
 // Interface:
 //   TestSink                              "ondrix_test", the default sink
 //   TestServerKind()                      "pulseaudio" or "pipewire"
-//   ServerCtl("stop" | "start" | "add-sink NAME")
+//   ServerCtl("stop" | "start" | "freeze" | "thaw" | "add-sink NAME")
 //                                         stop the server as in a restart,
-//                                         bring it back, add a null sink
+//                                         bring it back, stop it answering
+//                                         (SIGSTOP) and let it answer again,
+//                                         add a null sink
 //   ReadSinkLevel(name) / SetSinkLevel(name, volumes) / SetSinkMute(name, on)
 //                                         raw pa_volume_t per channel, in
 //                                         the sink's channel order
@@ -21,6 +23,8 @@
 //   SetSinkInputLevel(index, volumes) / SetSinkInputMute(index, on)
 //   DefaultSinkName() / SetDefaultSink(name)
 //   MonitorRecording(rate, sink)          float mono from "<sink>.monitor"
+//   SilentServer()                        a socket that takes connections
+//                                         and never answers
 // Every call opens its own connection and throws ServerError when the
 // server does not answer or refuses.
 //
@@ -121,6 +125,23 @@ public:
 
 private:
     unsigned rate_;
+    std::string path_;
+    pid_t pid_ = -1;
+};
+
+// A socket where a sound server would be, in XDG_RUNTIME_DIR, that takes
+// every connection and never says a word, while it lives.
+class SilentServer {
+public:
+    SilentServer();
+    ~SilentServer();
+    SilentServer(const SilentServer&) = delete;
+    SilentServer& operator=(const SilentServer&) = delete;
+
+    // For PULSE_SERVER.
+    std::string Address() const { return "unix:" + path_; }
+
+private:
     std::string path_;
     pid_t pid_ = -1;
 };

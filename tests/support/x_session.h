@@ -177,7 +177,21 @@ inline void ClickAt(const XServer& x, const std::string& window, int cx, int cy)
         if (line.rfind("Y=", 0) == 0)
             top = std::stoi(line.substr(2));
     }
-    x.Run("xdotool mousemove --sync " + std::to_string(left + cx) + " " + std::to_string(top + cy) + " click 1");
+    const std::string at = std::to_string(left + cx) + " " + std::to_string(top + cy);
+    // A move with --sync waits for the pointer to move, and waits long when
+    // it is there already (the same button clicked twice).
+    std::istringstream pointer(x.Run("xdotool getmouselocation --shell"));
+    int px = -1, py = -1;
+    for (std::string line; std::getline(pointer, line);) {
+        if (line.rfind("X=", 0) == 0)
+            px = std::stoi(line.substr(2));
+        if (line.rfind("Y=", 0) == 0)
+            py = std::stoi(line.substr(2));
+    }
+    if (px == left + cx && py == top + cy)
+        x.Run("xdotool click 1");
+    else
+        x.Run("xdotool mousemove --sync " + at + " click 1");
 }
 
 // Ticks "Dämpfung programmieren" and presses "senden"; returns once the

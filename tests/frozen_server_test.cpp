@@ -1,0 +1,266 @@
+// A sound server that stops answering: stopped with SIGSTOP (as a server
+// stuck in a driver call or swapped out looks to a client; on PipeWire both
+// pipewire-pulse and pipewire), or a socket that takes connections and never
+// answers. The tool as a desktop runs it (Xvfb) must show its window, answer
+// the desktop, end with 0 on every close and say so when "senden" cannot
+// play, whatever the server does. Nothing here bounds the wall clock: a
+// state either comes within a generous patience or the test fails; the
+// figures are the lifecycle benchmark's.
+
+#include "app/TForm1.h"
+#include "app/sound_system.h"
+#include "ui_TForm1.h"
+
+#include "fakes/virtual_timeline.h"
+#include "support/sound_server.h"
+#include "support/x_session.h"
+
+#include <QCheckBox>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace xsession;
+using Volumes = std::vector<std::uint32_t>;
+
+constexpr std::uint32_t Held = 65000;
+const Volumes UserLevel{30000, 20000};
+
+bool IsHeld()
+{
+    const Level level = ReadSinkLevel();
+    return level.volume == Volumes{Held, Held} && !level.muted;
+}
+
+bool HasUserLevel()
+{
+    const Level level = ReadSinkLevel();
+    return level.volume == UserLevel && !level.muted;
+}
+
+// The server frozen for as long as this lives; thawed on every way out of
+// a test, so the next one finds it answering.
+class Freeze {
+public:
+    Freeze() { ServerCtl("freeze"); }
+    ~Freeze() { Thaw(); }
+    void Thaw()
+    {
+        if (frozen_)
+            ServerCtl("thaw");
+        frozen_ = false;
+    }
+
+private:
+    bool frozen_ = true;
+};
+
+// Ticks "Dämpfung programmieren" and presses "senden".
+void PressSenden(const XServer& x, const std::string& window, bool tick)
+{
+    if (tick)
+        ClickAt(x, window, 136 + 8, 120 + 8);
+    ClickAt(x, window, 1 + 37, 160 + 12);
+}
+
+// Closes the tool's error box with Return, as a user at the keyboard would.
+void CloseErrorBox(const XServer& x, Tool& tool, const std::string& window)
+{
+    const std::string ids = x.Run("xdotool search --onlyvisible --pid " + std::to_string(tool.Pid()) + " --name .");
+    std::istringstream lines(ids);
+    for (std::string id; std::getline(lines, id);)
+        if (!id.empty() && id != window)
+            x.Run("xdotool windowfocus --sync " + id + " key Return");
+}
+
+bool AnswersPings(const XServer& x, const std::string& window)
+{
+    return x.Run(Env("ONDRIX_X_PROBE") + " ping " + window + " 3 || true") == "3 of 3 pings answered\n";
+}
+
+// Until, for a window in this process: its events are served meanwhile.
+bool Serving(const std::function<bool()>& done)
+{
+    const auto deadline = std::chrono::steady_clock::now() + Patience;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        QTest::qWait(20);
+    }
+    return true;
+}
+
+class FrozenServer : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        SetSinkLevel(TestSink, UserLevel);
+        SetSinkMute(TestSink, true);
+    }
+};
+
+} // namespace
+
+// The server stops answering at each point of the tool's life: the window
+// shows, answers the desktop while the server is stopped, and every close
+// ends the tool with 0.
+TEST_F(FrozenServer, EveryCloseEndsTheTool)
+{
+    struct Case {
+        const char* name;
+        // Brings the tool to the point where the test closes it; returns
+        // with the server frozen.
+        std::function<void(const XServer&, Tool&, const std::string& window, std::unique_ptr<Freeze>&)> reach;
+    };
+    const Case cases[] = {
+        {"idle", [](const XServer& x, Tool&, const std::string& w, std::unique_ptr<Freeze>& freeze) {
+             ASSERT_TRUE(Until(IsHeld));
+             freeze = std::make_unique<Freeze>();
+             // A second of ticks against a server that does not answer.
+             EXPECT_TRUE(AnswersPings(x, w)) << "the window answers the desktop";
+         }},
+        {"mid-pattern", [](const XServer& x, Tool& tool, const std::string& w, std::unique_ptr<Freeze>& freeze) {
+             ASSERT_TRUE(Until(IsHeld));
+             PressSenden(x, w, true);
+             ASSERT_TRUE(Until([&] { return tool.Playing(); }));
+             freeze = std::make_unique<Freeze>();
+             EXPECT_TRUE(AnswersPings(x, w)) << "the window answers the desktop";
+         }},
+        {"at close", [](const XServer&, Tool&, const std::string&, std::unique_ptr<Freeze>& freeze) {
+             ASSERT_TRUE(Until(IsHeld));
+             freeze = std::make_unique<Freeze>();
+         }},
+    };
+    const std::pair<const char*, std::function<void(const XServer&, Tool&, const std::string&)>> closes[] = {
+        {"SIGTERM", [](const XServer&, Tool& t, const std::string&) { t.Signal(SIGTERM); }},
+        {"close box",
+         [](const XServer& x, Tool&, const std::string& w) { x.Run(Env("ONDRIX_X_PROBE") + " close " + w); }},
+    };
+    for (const Case& c : cases)
+        for (const auto& [closeName, closeIt] : closes) {
+            SCOPED_TRACE(std::string(c.name) + ", " + closeName);
+            SetUp();
+            XServer x;
+            Tool tool(x);
+            const std::string window = tool.Window(x);
+            ASSERT_FALSE(window.empty()) << "the window shows";
+            std::unique_ptr<Freeze> freeze;
+            c.reach(x, tool, window, freeze);
+            ASSERT_TRUE(freeze);
+            closeIt(x, tool, window);
+            EXPECT_EQ(tool.Ended(), 0);
+            freeze->Thaw();
+            // Hand-over point: with the levels' keeper in place, the user's
+            // level comes back once the server answers again, here as
+            //   EXPECT_TRUE(Until(HasUserLevel));
+            // Without it the level is whatever the server made of the
+            // writes the tool left in its socket; the server must at least
+            // answer again.
+            EXPECT_NO_THROW(ReadSinkLevel());
+        }
+}
+
+// Frozen before the tool starts: the window shows all the same, the guard
+// holds the output once the server answers, and the close restores.
+TEST_F(FrozenServer, FrozenAtStart)
+{
+    XServer x;
+    auto freeze = std::make_unique<Freeze>();
+    Tool tool(x);
+    const std::string window = tool.Window(x);
+    ASSERT_FALSE(window.empty()) << "the window shows while the server is stopped";
+    EXPECT_TRUE(AnswersPings(x, window));
+    freeze->Thaw();
+    EXPECT_TRUE(Until(IsHeld)) << "held once the server answers";
+    tool.Signal(SIGTERM);
+    EXPECT_EQ(tool.Ended(), 0);
+    EXPECT_TRUE(Until(HasUserLevel));
+}
+
+// "senden" while the server is stopped: an error box, the window usable,
+// and the next "senden" plays once the server answers again.
+TEST_F(FrozenServer, SendenErrsAndTriesAfresh)
+{
+    XServer x;
+    Tool tool(x);
+    const std::string window = tool.Window(x);
+    ASSERT_FALSE(window.empty());
+    ASSERT_TRUE(Until(IsHeld));
+    {
+        Freeze freeze;
+        PressSenden(x, window, true);
+        ASSERT_TRUE(Until([&] { return tool.Windows(x) >= 2; })) << "the error box";
+        EXPECT_TRUE(AnswersPings(x, window));
+        CloseErrorBox(x, tool, window);
+        ASSERT_TRUE(Until([&] { return tool.Windows(x) == 1; })) << "the box closes";
+    }
+    PressSenden(x, window, false);
+    EXPECT_TRUE(Until([&] { return tool.Playing(); })) << "the next senden plays";
+    tool.Signal(SIGTERM);
+    EXPECT_EQ(tool.Ended(), 0);
+    EXPECT_TRUE(Until(HasUserLevel));
+}
+
+// A socket that takes the connection and never answers, from the start:
+// the window shows, "senden" errs without falling back to ALSA's "default"
+// (the same server again, through its ALSA plugin), and the tool closes.
+TEST_F(FrozenServer, ASilentSocket)
+{
+    SilentServer silent;
+    XServer x;
+    Tool tool(x, false, {"PULSE_SERVER=" + silent.Address()});
+    const std::string window = tool.Window(x);
+    ASSERT_FALSE(window.empty()) << "the window shows";
+    PressSenden(x, window, true);
+    EXPECT_TRUE(Until([&] { return tool.Windows(x) >= 2; })) << "the error box";
+    EXPECT_TRUE(AnswersPings(x, window));
+    tool.Signal(SIGTERM);
+    EXPECT_EQ(tool.Ended(), 0);
+    const Level untouched = ReadSinkLevel();
+    EXPECT_EQ(untouched.volume, UserLevel) << "the real server's output was never touched";
+    EXPECT_TRUE(untouched.muted);
+}
+
+// What the error box says, read in the window itself: on a socket that
+// never answers, "senden" tells so within a few seconds; the next "senden"
+// tries afresh and plays once a server answers.
+TEST_F(FrozenServer, TheErrorSaysTheServerDoesNotAnswer)
+{
+    const std::string server = Env("PULSE_SERVER");
+    SilentServer silent;
+    setenv("PULSE_SERVER", silent.Address().c_str(), 1);
+    SoundSystem sound = OpenSoundSystem("");
+    RecordingMessageBox refusals, errors;
+    TForm1 form({*sound.output, refusals, errors, sound.openMixer});
+    form.show();
+    QTest::mouseClick(form.Controls().Daempfung_check, Qt::LeftButton);
+    QTest::mouseClick(form.Controls().Button1, Qt::LeftButton);
+    ASSERT_TRUE(Serving([&] { return !errors.shown.empty(); })) << "the error box";
+    EXPECT_EQ(errors.shown[0].rfind("Der Soundserver antwortet nicht.\n", 0), 0u) << errors.shown[0];
+    EXPECT_FALSE(form.SequenceRunning());
+
+    setenv("PULSE_SERVER", server.c_str(), 1);
+    QTest::mouseClick(form.Controls().Button1, Qt::LeftButton);
+    EXPECT_TRUE(Serving([] {
+        for (const SinkInput& input : ListSinkInputs())
+            if (input.pid == getpid())
+                return true;
+        return false;
+    })) << "the next senden plays";
+    form.close();
+    EXPECT_EQ(errors.shown.size(), 1u);
+}

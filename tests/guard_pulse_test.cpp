@@ -62,8 +62,7 @@ TEST_P(GuardOnPulse, HoldsAndRestoresTheSink)
     TForm1 form({*sound.output, refusals, errors, route.open});
     form.show();
     ASSERT_TRUE(form.AudioMixer1().HasDevice());
-    EXPECT_EQ(form.Guard().SavedMasterLevels.left, 30000);
-    EXPECT_EQ(form.Guard().SavedMasterLevels.right, 20000);
+    EXPECT_EQ(form.Guard().SavedMasterLevels, (ChannelLevels{30000, 20000}));
     EXPECT_TRUE(Held()) << "forced at start";
 
     struct Change {

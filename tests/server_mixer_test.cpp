@@ -342,7 +342,7 @@ TEST(ServerMixerLate, AServerThatComesUpLaterIsHeld)
     SetSinkLevel(TestSink, {30000, 20000});
     ASSERT_TRUE(rig.Until([&] { return rig.device->Connected() && rig.Line(-1).left == 30000; }));
     guard.Check();
-    EXPECT_EQ(guard.SavedMasterLevels.left, 30000);
+    EXPECT_EQ(guard.SavedMasterLevels.at(0), 30000);
     EXPECT_EQ(ReadSinkLevel(TestSink).volume, (Volumes{HeldLevel, HeldLevel}));
     guard.Restore();
     EXPECT_EQ(ReadSinkLevel(TestSink).volume, (Volumes{30000, 20000}));

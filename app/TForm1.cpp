@@ -118,6 +118,7 @@ TForm1::TForm1(FormParts parts, QWidget* parent)
     timer1_->start();
     ConnectMixerChanges();
 
+    guard_.SetSavedHandler(parts_.levelsSaved);
     Guarded([this] { FormCreate(); });
     ui_->Button1->setFocus();
 }
@@ -290,7 +291,10 @@ void TForm1::FormCreate()
 
 void TForm1::FormClose(CloseAction& /*action*/)
 {
-    guard_.Restore();
+    // Only a restore the mixer confirmed lets the keeper stand down; after
+    // any other it puts the levels back once the window has gone.
+    if (guard_.Restore() && parts_.levelsBack)
+        parts_.levelsBack(guard_.Unrestored());
 }
 
 void TForm1::closeEvent(QCloseEvent* event)

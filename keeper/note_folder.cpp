@@ -29,6 +29,8 @@ constexpr auto LockRetry = std::chrono::milliseconds(20);
 // How long a start waits for a sound server to answer before it keeps a
 // note's output for later: a running server answers within milliseconds.
 constexpr auto ServerAnswerWait = std::chrono::seconds(2);
+// How often an output that is still settling is looked at again.
+constexpr auto SettleLook = std::chrono::milliseconds(50);
 
 constexpr const char* NotePrefix = "levels-";
 constexpr const char* NoteSuffix = ".note";
@@ -142,7 +144,7 @@ bool WriteLevelsNote(const std::string& folder, const std::string& id, const std
 }
 
 std::vector<SavedOutput> MendOutputs(const std::vector<SavedOutput>& outputs, const KeptOutputOpener& open,
-                                     std::chrono::steady_clock::time_point deadline)
+                                     std::chrono::steady_clock::time_point deadline, std::chrono::milliseconds settle)
 {
     std::vector<SavedOutput> away;
     for (const SavedOutput& output : outputs) {
@@ -152,7 +154,16 @@ std::vector<SavedOutput> MendOutputs(const std::vector<SavedOutput>& outputs, co
             continue;
         }
         TAudioMixer mixer(std::move(device));
-        if (MendOutput(mixer, output.levels) == MendResult::Absent)
+        MendResult result = MendOutput(mixer, output.levels);
+        // Looks again at the device's copy of the server's state, which its
+        // change reports keep current: no round trip, and only for a short
+        // while after a first look that found the output unsettled.
+        const auto settled = std::chrono::steady_clock::now() + settle;
+        while (result != MendResult::Restored && std::chrono::steady_clock::now() < settled) {
+            std::this_thread::sleep_for(SettleLook);
+            result = MendOutput(mixer, output.levels);
+        }
+        if (result == MendResult::Absent)
             away.push_back(output);
     }
     return away;
@@ -190,7 +201,8 @@ std::vector<SavedOutput> MendLeftNotes(const std::string& folder, const std::str
             // A note that cannot be read is dropped: no level is put back on
             // a guess.
             if (const auto outputs = ParseLevels(*text)) {
-                const auto away = MendOutputs(*outputs, open, std::chrono::steady_clock::now() + ServerAnswerWait);
+                const auto away = MendOutputs(*outputs, open, std::chrono::steady_clock::now() + ServerAnswerWait,
+                                              std::chrono::milliseconds(0));
                 carried.insert(carried.end(), away.begin(), away.end());
                 if (keep)
                     keep(carried);

@@ -100,7 +100,10 @@ struct Started {
     Started(const XServer& x, const std::string& sink, std::vector<std::string> environment = {})
         : tool(x, false, std::move(environment))
     {
-        if (!Until([&] { return HeldOn(sink); }))
+        // Its window shows once the levels are saved and held; an output
+        // held already by a tool before it says nothing about this one.
+        window = tool.Window(x);
+        if (window.empty() || !Until([&] { return HeldOn(sink); }))
             throw std::runtime_error("the tool did not hold " + sink);
         const auto keepers = ChildrenNamed(tool.Pid(), "ondrix-keeper");
         if (keepers.size() != 1)
@@ -117,6 +120,7 @@ struct Started {
     }
 
     Tool tool;
+    std::string window;
     pid_t keeper = -1;
 };
 
@@ -236,8 +240,7 @@ TEST_F(Keeper, AKillOrCrashMidSequenceGivesTheLevelsBack)
         SCOPED_TRACE(strsignal(signalNumber));
         SetSinkLevel(TestSink, user);
         Started started(x, TestSink);
-        const std::string window = started.tool.Window(x);
-        ASSERT_FALSE(window.empty());
+        const std::string& window = started.window;
         if (signalNumber == SIGKILL) {
             StartSequence(x, started.tool, window); // returns with the lead tone playing
         } else {

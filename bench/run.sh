@@ -59,3 +59,9 @@ echo "== Ending the tool while it sends (Xvfb): tone stopped, process exited"
 for server in pulse pipewire; do
   "$here/tests/with-$server.sh" "$build/bench/lifecycle_bench" "$build/app/ondrix" "$build/tests/x_probe" 5
 done
+
+echo
+echo "== The keeper: SIGKILL of the tool to the user's level back at the server; its memory and idle CPU"
+for server in pulse pipewire; do
+  "$here/tests/with-$server.sh" "$build/bench/keeper_bench" "$build/app/ondrix" 20
+done

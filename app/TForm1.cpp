@@ -119,6 +119,7 @@ TForm1::TForm1(FormParts parts, QWidget* parent)
     timer1_->start();
     ConnectMixerChanges();
 
+    guard_.SetSavedHandler(parts_.levelsSaved);
     Guarded([this] { FormCreate(); });
     ui_->Button1->setFocus();
 }
@@ -292,6 +293,10 @@ void TForm1::FormCreate()
 void TForm1::FormClose(CloseAction& /*action*/)
 {
     levelsRestored_ = guard_.Restore();
+    // Only a restore the mixer confirmed lets the keeper stand down; after
+    // any other it puts the levels back once the window has gone.
+    if (levelsRestored_ && parts_.levelsBack)
+        parts_.levelsBack(guard_.Unrestored());
 }
 
 void TForm1::closeEvent(QCloseEvent* event)

@@ -2,6 +2,9 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
+
+struct SavedOutput;
 
 class MessageBox;
 class MixerDevice;
@@ -15,4 +18,9 @@ struct FormParts {
     MessageBox& errors;   // the default error box
     // Opens mixer device `mixerId`; null when there is none.
     std::function<std::unique_ptr<MixerDevice>(int mixerId)> openMixer;
+    // Told the saved levels of every output held, before the first write to
+    // it; and, once a close has put the levels back, of those still out.
+    // Empty: nobody keeps them beyond the window.
+    std::function<void(const std::vector<SavedOutput>&)> levelsSaved = {};
+    std::function<void(const std::vector<SavedOutput>&)> levelsBack = {};
 };

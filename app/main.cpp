@@ -4,6 +4,7 @@
 #include "app/single_instance.h"
 #include "app/sound_system.h"
 #include "app/termination_signals.h"
+#include "keeper/keeper.h"
 #include "player/sound_player.h"
 
 #include <QApplication>
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -34,6 +36,24 @@ bool OnlyPrints(int argc, char* argv[])
     return false;
 }
 
+// In the names the note knows them by, with the outputs carried from a note
+// of an earlier run that are not held now.
+std::vector<SavedOutput> ForKeeper(const std::vector<SavedOutput>& outputs, const std::vector<SavedOutput>& carried,
+                                   const std::string& cardMixer)
+{
+    std::vector<SavedOutput> kept;
+    for (const SavedOutput& output : outputs)
+        kept.push_back({KeptOutputName(output.output, cardMixer), output.levels});
+    for (const SavedOutput& output : carried) {
+        bool held = false;
+        for (const SavedOutput& k : kept)
+            held = held || k.output == output.output;
+        if (!held)
+            kept.push_back(output);
+    }
+    return kept;
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -43,6 +63,12 @@ int main(int argc, char* argv[])
         ParseCommandLine(QCoreApplication::arguments());
         return 0;
     }
+
+    // The keeper is forked first, while this process has one thread and has
+    // touched no level: a copy of it now runs no code but the keeper's, with
+    // no exec and no search of the PATH.
+    const std::string noteFolder = LevelsNoteFolder();
+    KeeperLink keeper = StartKeeper(noteFolder, OpenKeptOutput);
 
     QApplication app(argc, argv);
     app.setWindowIcon(QIcon(QStringLiteral(":/ondrix/ondrix.png")));
@@ -68,9 +94,24 @@ int main(int argc, char* argv[])
     }
 
     SoundSystem sound = OpenSoundSystem(options.device);
+
+    // Levels left out by an Ondrix that ended together with its keeper go
+    // back before anything is saved, so what is saved is the user's own.
+    // Outputs not there now stay in this run's note.
+    const std::vector<SavedOutput> carried =
+        MendLeftNotes(noteFolder, keeper.Id(), OpenKeptOutput,
+                      [&keeper](const std::vector<SavedOutput>& away) { keeper.Tell(away); });
+
     QtMessageBox refusals(QMessageBox::NoIcon);
     QtMessageBox errors(QMessageBox::Critical);
-    TForm1 form({*sound.output, refusals, errors, sound.openMixer});
+    const std::string cardMixer = sound.cardMixer;
+    TForm1 form({*sound.output, refusals, errors, sound.openMixer,
+                 [&keeper, &carried, cardMixer](const std::vector<SavedOutput>& outputs) {
+                     keeper.Tell(ForKeeper(outputs, carried, cardMixer));
+                 },
+                 [&keeper, &carried, cardMixer](const std::vector<SavedOutput>& stillOut) {
+                     keeper.StandDown(ForKeeper(stillOut, carried, cardMixer));
+                 }});
     std::atexit(RestoreAtExit);
 
     // Closed from outside, the tool ends even when a box of its own is

@@ -7,7 +7,9 @@
 #include "player/sound_output_choice.h"
 #include "player/sound_player.h"
 
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <regex>
 
 namespace {
@@ -36,8 +38,60 @@ SoundSystem OpenSoundSystem(const std::string& device)
     const std::string cardMixer = CardMixerName(pcm);
     // A stream starts at the level the guard holds, so not even its first
     // moments play at a level the server remembered for the tool.
-    return {OpenSoundOutput(output, HeldLevel), [output, cardMixer](int) {
+    return {OpenSoundOutput(output, HeldLevel),
+            [output, cardMixer](int) {
                 return OpenOutputMixerDevice(OpenServerMixerDevice(output),
                                              [cardMixer] { return OpenAlsaMixerDevice(cardMixer); });
-            }};
+            },
+            cardMixer};
+}
+
+namespace {
+
+const std::string ServerPrefix = "server:";
+const std::string CardPrefix = "card:";
+// What the output mixer device calls the card it holds.
+const std::string DeviceCardName = "card";
+
+std::unique_ptr<MixerDevice> OpenServerOutput(const std::string& name, std::chrono::steady_clock::time_point deadline)
+{
+    // The device reports from its own thread; the state the report wakes
+    // lives as long as either side needs it.
+    struct Wake {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool news = false;
+    };
+    auto wake = std::make_shared<Wake>();
+    std::unique_ptr<ServerMixerDevice> device = OpenServerMixerDevice(name);
+    device->SetChangeHandler([wake] {
+        std::lock_guard lock(wake->mutex);
+        wake->news = true;
+        wake->changed.notify_all();
+    });
+    for (;;) {
+        device->Refresh();
+        if (device->Connected())
+            return device;
+        std::unique_lock lock(wake->mutex);
+        if (!wake->changed.wait_until(lock, deadline, [&] { return wake->news; }))
+            return nullptr;
+        wake->news = false;
+    }
+}
+
+} // namespace
+
+std::string KeptOutputName(const std::string& deviceOutput, const std::string& cardMixer)
+{
+    return deviceOutput == DeviceCardName ? CardPrefix + cardMixer : deviceOutput;
+}
+
+std::unique_ptr<MixerDevice> OpenKeptOutput(const std::string& output, std::chrono::steady_clock::time_point deadline)
+{
+    if (output.rfind(ServerPrefix, 0) == 0)
+        return OpenServerOutput(output.substr(ServerPrefix.size()), deadline);
+    if (output.rfind(CardPrefix, 0) == 0)
+        return OpenAlsaMixerDevice(output.substr(CardPrefix.size()));
+    return nullptr;
 }

@@ -60,3 +60,9 @@ echo "== Start to window, and ending the tool, on a healthy server and one that 
 for server in pulse pipewire; do
   "$here/tests/with-$server.sh" "$(program lifecycle_bench)" "$(program ondrix)" "$(program x_probe)" 5
 done
+
+echo
+echo "== The keeper: SIGKILL of the tool to the user's level back at the server; its memory and idle CPU"
+for server in pulse pipewire; do
+  "$here/tests/with-$server.sh" "$build/bench/keeper_bench" "$build/app/ondrix" 20
+done

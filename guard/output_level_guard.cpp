@@ -3,6 +3,7 @@
 #include "mixer/audio_mixer.h"
 #include "mixer/mixer_device.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace {
@@ -20,7 +21,7 @@ constexpr std::int32_t MuteOff = 0;
 constexpr auto RestoreAnswerWait = std::chrono::milliseconds(800);
 
 struct LineReading {
-    LevelPair levels;
+    ChannelLevels levels;
     std::int32_t mute = -1;
     bool outputThere = false;
 };
@@ -28,24 +29,29 @@ struct LineReading {
 LineReading Read(TAudioMixer& mixer, std::int32_t connection)
 {
     LineReading reading;
-    bool twoChannels, volumeDisabled, muteDisabled, fromSelector;
-    reading.outputThere =
-        mixer.QueryLineVolume(MasterDestination, connection, reading.levels.left, reading.levels.right,
-                              reading.mute, twoChannels, volumeDisabled, muteDisabled, fromSelector);
+    reading.outputThere = mixer.QueryLineLevels(MasterDestination, connection, reading.levels, reading.mute);
     return reading;
 }
 
 void Hold(TAudioMixer& mixer, std::int32_t connection)
 {
-    mixer.ApplyLineVolume(MasterDestination, connection, HeldLevel, HeldLevel, MuteOff);
+    mixer.ApplyLineLevels(MasterDestination, connection, {HeldLevel}, MuteOff);
+}
+
+// A line with no volume to read is never taken as held: it is written on
+// every check, as a line reading -1 always was.
+bool AllHeld(const ChannelLevels& levels)
+{
+    return !levels.empty() && std::all_of(levels.begin(), levels.end(), [](std::int32_t v) { return v == HeldLevel; });
 }
 
 void HoldIfDrifted(TAudioMixer& mixer, std::int32_t connection)
 {
     const LineReading now = Read(mixer, connection);
-    // Exact comparisons: a line that reads back anything but the held level
-    // is written again. A mute of -1 (no mute control) never triggers.
-    if (now.levels.left != HeldLevel || now.levels.right != HeldLevel || now.mute == 1)
+    // Exact comparisons on every channel: a line that reads back anything
+    // but the held level is written again. A mute of -1 (no mute control)
+    // never triggers.
+    if (!AllHeld(now.levels) || now.mute == 1)
         Hold(mixer, connection);
 }
 
@@ -93,8 +99,31 @@ void OutputLevelGuard::SaveAndHold()
         SavedLineLevels = Read(mixer_, FirstSourceLine).levels;
         saved_ = master.outputThere;
     }
+    savedOutput_ = output;
+    // Told before the first write: from here on a level held is one the
+    // keeper can put back.
+    Tell();
     Hold(mixer_, MasterLine);
     Hold(mixer_, FirstSourceLine);
+}
+
+void OutputLevelGuard::Tell() const
+{
+    if (!savedHandler_)
+        return;
+    std::vector<SavedOutput> outputs = Unrestored();
+    if (saved_ && !SavedMasterLevels.empty())
+        outputs.push_back({savedOutput_, SavedMasterLevels});
+    savedHandler_(outputs);
+}
+
+std::vector<SavedOutput> OutputLevelGuard::Unrestored() const
+{
+    std::vector<SavedOutput> outputs;
+    for (const auto& [name, saved] : unrestored_)
+        if (!saved.master.empty())
+            outputs.push_back({name, saved.master});
+    return outputs;
 }
 
 void OutputLevelGuard::Check()
@@ -122,10 +151,25 @@ void OutputLevelGuard::Check()
 bool OutputLevelGuard::Restore()
 {
     Refresh(mixer_);
-    const bool written = mixer_.ApplyLineVolume(MasterDestination, MasterLine, SavedMasterLevels.left,
-                                                SavedMasterLevels.right, MuteOff);
-    mixer_.ApplyLineVolume(MasterDestination, FirstSourceLine, SavedLineLevels.left,
-                           SavedLineLevels.right, MuteOff);
+    const bool written = mixer_.ApplyLineLevels(MasterDestination, MasterLine, SavedMasterLevels, MuteOff);
+    mixer_.ApplyLineLevels(MasterDestination, FirstSourceLine, SavedLineLevels, MuteOff);
     MixerDevice* device = mixer_.Device();
     return written && device && device->ConfirmWrites(RestoreAnswerWait);
+}
+
+MendResult MendOutput(TAudioMixer& mixer, const ChannelLevels& saved)
+{
+    Refresh(mixer);
+    const LineReading now = Read(mixer, MasterLine);
+    if (!now.outputThere)
+        return MendResult::Absent;
+    if (!AllHeld(now.levels) || now.mute == 1)
+        return MendResult::LeftAlone;
+    mixer.ApplyLineLevels(MasterDestination, MasterLine, saved, MuteOff);
+    // Put back only once the server has taken the write: whoever mends
+    // ends right afterwards, and an unanswered write would be lost with it.
+    MixerDevice* device = mixer.Device();
+    if (!device || !device->ConfirmWrites(RestoreAnswerWait))
+        return MendResult::Absent;
+    return MendResult::Restored;
 }

@@ -1,20 +1,27 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 class TAudioMixer;
 
-// A left and a right level on the mixer's volume scale; -1 where a line
-// had no volume control or did not exist.
-struct LevelPair {
-    std::int32_t left = -1;
-    std::int32_t right = -1;
-};
+// One level per channel on the mixer's volume scale, in the device's channel
+// order; empty where a line had no volume control or did not exist.
+using ChannelLevels = std::vector<std::int32_t>;
 
 // Level at which both lines are held while the window is open.
 inline constexpr std::int32_t HeldLevel = 65000;
+
+// The levels an output had before the guard held it, by the name the mixer
+// device gives the output.
+struct SavedOutput {
+    std::string output;
+    ChannelLevels levels;
+    bool operator==(const SavedOutput&) const = default;
+};
 
 // Holds the master line (destination 0) and its first source line at
 // HeldLevel with mute off while the window is open, and puts back the levels
@@ -27,9 +34,20 @@ inline constexpr std::int32_t HeldLevel = 65000;
 // could not be written when it was left (it had gone away) keeps its saved
 // levels until the guard comes back to it, so a level held by the guard is
 // never saved as the user's own.
+//
+// Whoever must put the levels back when the window cannot (the keeper) is
+// told of every output's saved levels before the guard first writes to it.
+// The tool's stream is not among them: it ends with the process.
 class OutputLevelGuard {
 public:
+    using SavedHandler = std::function<void(const std::vector<SavedOutput>&)>;
+
     explicit OutputLevelGuard(TAudioMixer& mixer);
+
+    // Called with the saved levels of every output the guard has held and
+    // not yet put back, each time that changes, before the write that
+    // holds a newly saved output. Set before Start.
+    void SetSavedHandler(SavedHandler handler) { savedHandler_ = std::move(handler); }
 
     void Start(); // save both lines, then force both
     void Check(); // follow a moved output; force each line that has drifted or is muted
@@ -37,19 +55,39 @@ public:
     // and its device confirmed every write within a deadline (under a
     // second); false leaves the levels to whoever takes over after the tool.
     bool Restore();
+    // The outputs whose levels are still out after Restore: those that went
+    // away while held.
+    std::vector<SavedOutput> Unrestored() const;
 
-    LevelPair SavedMasterLevels;
-    LevelPair SavedLineLevels;
+    ChannelLevels SavedMasterLevels;
+    ChannelLevels SavedLineLevels;
 
 private:
     void SaveAndHold();
+    void Tell() const;
 
     struct Saved {
-        LevelPair master;
-        LevelPair line;
+        ChannelLevels master;
+        ChannelLevels line;
     };
 
     TAudioMixer& mixer_;
+    SavedHandler savedHandler_;
     bool saved_ = false; // the saved levels were read from an output that was there
+    std::string savedOutput_; // the output SavedMasterLevels belong to
     std::map<std::string, Saved> unrestored_; // by output name
 };
+
+// What became of an output's saved levels when they were offered back
+// after the tool that held the output ended without putting them back.
+enum class MendResult {
+    Restored,  // the output still showed the held level: the saved levels are back
+    LeftAlone, // someone changed the level since: the change stands
+    Absent,    // the output is not there
+};
+
+// Puts `saved` back on the output the mixer shows as destination 0, but only
+// while every channel still reads HeldLevel with mute off: any other level is
+// a change made since the tool ended, which is the user's to keep. Mute goes
+// off, as at a clean close.
+MendResult MendOutput(TAudioMixer& mixer, const ChannelLevels& saved);

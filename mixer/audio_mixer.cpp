@@ -60,8 +60,26 @@ bool TAudioMixer::QueryLineVolume(std::int32_t destination, std::int32_t connect
                                   bool& twoChannels, bool& volumeDisabled, bool& muteDisabled,
                                   bool& muteFromSelector)
 {
-    left = right = mute = -1;
-    twoChannels = false;
+    std::vector<std::int32_t> levels;
+    const bool found = Query(destination, connection, levels, mute, volumeDisabled, muteDisabled, muteFromSelector);
+    left = levels.empty() ? -1 : levels[0];
+    twoChannels = levels.size() >= 2;
+    right = twoChannels ? levels[1] : left;
+    return found;
+}
+
+bool TAudioMixer::QueryLineLevels(std::int32_t destination, std::int32_t connection,
+                                  std::vector<std::int32_t>& levels, std::int32_t& mute)
+{
+    bool volumeDisabled, muteDisabled, muteFromSelector;
+    return Query(destination, connection, levels, mute, volumeDisabled, muteDisabled, muteFromSelector);
+}
+
+bool TAudioMixer::Query(std::int32_t destination, std::int32_t connection, std::vector<std::int32_t>& levels,
+                        std::int32_t& mute, bool& volumeDisabled, bool& muteDisabled, bool& muteFromSelector)
+{
+    levels.clear();
+    mute = -1;
     volumeDisabled = muteDisabled = true;
     muteFromSelector = false;
 
@@ -79,9 +97,7 @@ bool TAudioMixer::QueryLineVolume(std::int32_t destination, std::int32_t connect
         const auto values = device_->ReadControl(control.id, count);
         if (!values || values->empty())
             continue;
-        left = (*values)[0];
-        twoChannels = values->size() >= 2;
-        right = twoChannels ? (*values)[1] : left;
+        levels = *values;
         volumeDisabled = (control.flags & ControlDisabled) != 0;
         break;
     }
@@ -120,6 +136,17 @@ bool TAudioMixer::QueryLineVolume(std::int32_t destination, std::int32_t connect
 bool TAudioMixer::ApplyLineVolume(std::int32_t destination, std::int32_t connection,
                                   std::int32_t left, std::int32_t right, std::int32_t mute)
 {
+    // Channel 0 takes the left level and every further channel the right
+    // one, so a line with more than two channels keeps the balance asked for.
+    std::vector<std::int32_t> levels;
+    if (left != -1)
+        levels = right == -1 ? std::vector<std::int32_t>{left} : std::vector<std::int32_t>{left, right};
+    return ApplyLineLevels(destination, connection, levels, mute);
+}
+
+bool TAudioMixer::ApplyLineLevels(std::int32_t destination, std::int32_t connection,
+                                  const std::vector<std::int32_t>& levels, std::int32_t mute)
+{
     Address address;
     if (!Find(destination, connection, address))
         return false;
@@ -127,16 +154,13 @@ bool TAudioMixer::ApplyLineVolume(std::int32_t destination, std::int32_t connect
         return true;
     const MixerLine& line = *address.line;
 
-    if (left != -1) {
+    if (!levels.empty()) {
         const auto control = std::find_if(line.controls.begin(), line.controls.end(),
                                           [](const MixerControl& c) { return Searchable(c, ControlKind::Volume); });
         if (control != line.controls.end()) {
-            // Channel 0 takes the left level and every further channel the
-            // right one, so a line with more than two channels keeps the
-            // balance the caller asked for.
-            std::vector<std::int32_t> values(static_cast<std::size_t>(ValueCount(line, *control)),
-                                             right == -1 ? left : right);
-            values[0] = left;
+            std::vector<std::int32_t> values(static_cast<std::size_t>(ValueCount(line, *control)));
+            for (std::size_t k = 0; k < values.size(); ++k)
+                values[k] = levels[std::min(k, levels.size() - 1)];
             device_->WriteControl(control->id, values);
         }
     }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 // The window's mixer component: reads and sets a line's volume and mute over
 // whichever device it was given (none at all when there is no mixer).
@@ -36,9 +37,25 @@ public:
     bool ApplyLineVolume(std::int32_t destination, std::int32_t connection, std::int32_t left,
                          std::int32_t right, std::int32_t mute);
 
+    // Every channel of the line's first volume control, in the device's
+    // channel order (empty when the line has none or does not exist), and
+    // its mute as QueryLineVolume reads it. False only when the destination
+    // does not exist.
+    bool QueryLineLevels(std::int32_t destination, std::int32_t connection, std::vector<std::int32_t>& levels,
+                         std::int32_t& mute);
+
+    // Channel k takes levels[k]; a line with more channels than levels
+    // given takes the last one for the rest. Empty levels leave the volume
+    // alone, mute -1 the mute. False only when the destination does not
+    // exist.
+    bool ApplyLineLevels(std::int32_t destination, std::int32_t connection, const std::vector<std::int32_t>& levels,
+                         std::int32_t mute);
+
 private:
     struct Address;
     bool Find(std::int32_t destination, std::int32_t connection, Address& address) const;
+    bool Query(std::int32_t destination, std::int32_t connection, std::vector<std::int32_t>& levels,
+               std::int32_t& mute, bool& volumeDisabled, bool& muteDisabled, bool& muteFromSelector);
 
     std::unique_ptr<MixerDevice> device_;
 };

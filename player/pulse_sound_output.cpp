@@ -65,7 +65,12 @@ std::unique_ptr<pa_proplist, ProplistFree> ToolProperties()
     // The mixer side finds the tool's own stream by this.
     pa_proplist_sets(props.get(), PA_PROP_APPLICATION_PROCESS_ID, std::to_string(getpid()).c_str());
     pa_proplist_sets(props.get(), PA_PROP_APPLICATION_ICON_NAME, "ondrix");
-    pa_proplist_sets(props.get(), PA_PROP_MEDIA_ROLE, "production");
+    // No media role: servers remember a stream's level by its role before
+    // anything else (WirePlumber, PulseAudio's stream-restore), so a role
+    // would make the level the guard holds on the tool's stream the one
+    // every other program of that role starts at. Without one the key is
+    // the tool's own application id.
+    pa_proplist_sets(props.get(), PA_PROP_APPLICATION_ID, "org.ondrix.Ondrix");
     return props;
 }
 

@@ -65,8 +65,7 @@ TEST_P(GuardOnPulse, HoldsAndRestoresTheSink)
     TForm1 form({*sound.output, refusals, errors, route.open});
     form.show();
     ASSERT_TRUE(form.AudioMixer1().HasDevice());
-    EXPECT_EQ(form.Guard().SavedMasterLevels.left, 30000);
-    EXPECT_EQ(form.Guard().SavedMasterLevels.right, 20000);
+    EXPECT_EQ(form.Guard().SavedMasterLevels, (ChannelLevels{30000, 20000}));
     ASSERT_TRUE(QTest::qWaitFor([&] { return Held(); }, Patience.count())) << "forced at start";
 
     struct Change {

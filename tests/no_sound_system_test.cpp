@@ -38,8 +38,8 @@ TEST(NoSoundSystem, TheGuardRunsQuietly)
     form.show();
     QTest::qWait(350); // a few ticks
     EXPECT_FALSE(form.AudioMixer1().HasDevice());
-    EXPECT_EQ(form.Guard().SavedMasterLevels.left, -1);
-    EXPECT_EQ(form.Guard().SavedLineLevels.left, -1);
+    EXPECT_TRUE(form.Guard().SavedMasterLevels.empty());
+    EXPECT_TRUE(form.Guard().SavedLineLevels.empty());
     form.close();
     EXPECT_TRUE(errors.shown.empty());
     EXPECT_FALSE(form.isVisible());

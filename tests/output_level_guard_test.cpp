@@ -36,9 +36,8 @@ TEST(OutputLevelGuard, SavesForcesHoldsAndRestores)
     MemoryMixerDevice& d = *rig.device;
 
     rig.guard.Start();
-    EXPECT_EQ(rig.guard.SavedMasterLevels.left, 30000);
-    EXPECT_EQ(rig.guard.SavedMasterLevels.right, 20000);
-    EXPECT_EQ(rig.guard.SavedLineLevels.left, 40000);
+    EXPECT_EQ(rig.guard.SavedMasterLevels, (Values{30000, 20000}));
+    EXPECT_EQ(rig.guard.SavedLineLevels, (Values{40000, 40000}));
     EXPECT_EQ(d.values[1], (Values{65000, 65000}));
     EXPECT_EQ(d.values[2], (Values{0, 0}));
     EXPECT_EQ(d.values[11], (Values{65000, 65000}));
@@ -87,16 +86,16 @@ TEST(OutputLevelGuard, LineKinds)
         MixerLine source;
         std::map<int, Values> values;
         std::vector<int> unreadable;
-        LevelPair saved;
+        Values saved;
         int writesPerTick;                   // to the source line's controls
         std::vector<MemoryMixerDevice::Write> restoreWrites;
     };
     const Case cases[] = {
-        {"mono line", {101, 1, {Volume(11), Mute(12)}}, {{11, {7000}}, {12, {0}}}, {}, {7000, 7000}, 0,
+        {"mono line", {101, 1, {Volume(11), Mute(12)}}, {{11, {7000}}, {12, {0}}}, {}, {7000}, 0,
          {{11, {7000}}, {12, {0}}}},
         {"uniform volume", {101, 2, {Volume(11, ControlUniform), Mute(12)}}, {{11, {7000}}, {12, {0}}}, {},
-         {7000, 7000}, 0, {{11, {7000}}, {12, {0, 0}}}},
-        {"no volume control", {101, 2, {Mute(12)}}, {{12, {0}}}, {}, {-1, -1}, 1, {{12, {0, 0}}}},
+         {7000}, 0, {{11, {7000}}, {12, {0, 0}}}},
+        {"no volume control", {101, 2, {Mute(12)}}, {{12, {0}}}, {}, {}, 1, {{12, {0, 0}}}},
         {"no mute control", {101, 2, {Volume(11)}}, {{11, {7000, 8000}}}, {}, {7000, 8000}, 0,
          {{11, {7000, 8000}}}},
         {"multiple-flagged controls first", {101, 2, {Volume(10, ControlMultiple), Mute(9, ControlMultiple), Volume(11), Mute(12)}},
@@ -120,8 +119,7 @@ TEST(OutputLevelGuard, LineKinds)
         Rig rig(std::move(device));
 
         rig.guard.Start();
-        EXPECT_EQ(rig.guard.SavedLineLevels.left, c.saved.left);
-        EXPECT_EQ(rig.guard.SavedLineLevels.right, c.saved.right);
+        EXPECT_EQ(rig.guard.SavedLineLevels, c.saved);
 
         rig.device->writes.clear();
         rig.guard.Check();
@@ -187,7 +185,7 @@ TEST(OutputLevelGuard, NoSourceLinesNoDeviceAndOtherReadback)
     lonely->values = {{1, {65000, 65000}}, {2, {0}}};
     Rig noSources(std::move(lonely));
     noSources.guard.Start();
-    EXPECT_EQ(noSources.guard.SavedLineLevels.left, -1);
+    EXPECT_EQ(noSources.guard.SavedLineLevels, Values{});
     noSources.device->writes.clear();
     noSources.guard.Check();
     EXPECT_TRUE(noSources.device->writes.empty());
@@ -206,7 +204,7 @@ TEST(OutputLevelGuard, NoSourceLinesNoDeviceAndOtherReadback)
     idle.Start();
     idle.Check();
     idle.Restore();
-    EXPECT_EQ(idle.SavedMasterLevels.left, -1);
+    EXPECT_EQ(idle.SavedMasterLevels, Values{});
 
     // A card that stores another value than it was given: the guard writes
     // again on every tick, as it cannot tell.
@@ -298,7 +296,7 @@ TEST(OutputLevelGuard, FollowsTheOutputThatMovesAndGivesTheOldOneItsLevelsBack)
     EXPECT_EQ(d.At("speakers").values[1], (Values{30000, 20000})) << "the output left behind gets its levels back";
     EXPECT_EQ(d.At("speakers").values[2], (Values{0, 0}));
     EXPECT_EQ(d.At("interface").values[1], (Values{65000, 65000}));
-    EXPECT_EQ(rig.guard.SavedMasterLevels.left, 10000);
+    EXPECT_EQ(rig.guard.SavedMasterLevels.at(0), 10000);
 
     d.At("speakers").writes.clear();
     rig.guard.Restore();
@@ -361,11 +359,129 @@ TEST(OutputLevelGuard, AnOutputThatShowsLateIsSavedWhenItShows)
     rig.device->outputs.erase("speakers");
     rig.guard.Start();
     rig.guard.Check();
-    EXPECT_EQ(rig.guard.SavedMasterLevels.left, -1);
+    EXPECT_EQ(rig.guard.SavedMasterLevels, Values{});
 
     rig.device->outputs["speakers"] = std::move(late);
     rig.guard.Check();
     EXPECT_EQ(rig.device->At("speakers").values[1], (Values{65000, 65000}));
     rig.guard.Restore();
     EXPECT_EQ(rig.device->At("speakers").values[1], (Values{30000, 20000}));
+}
+
+// Outputs from mono to 7.1: every channel is saved, held and put back as it
+// was, not the first two spread over the rest.
+TEST(OutputLevelGuard, EveryChannelOfEveryWidth)
+{
+    const Values widths[] = {
+        {7000},
+        {6553, 13107, 19660, 26214, 32768, 39321},
+        {1000, 2000, 3000, 4000, 5000, 6000, 70000, 0},
+    };
+    for (const Values& user : widths) {
+        SCOPED_TRACE(user.size());
+        const int channels = static_cast<int>(user.size());
+        auto device = std::make_unique<MemoryMixerDevice>();
+        device->layout = {{{100, channels, {Volume(1), Mute(2)}}, {{101, channels, {Volume(11), Mute(12)}}}}};
+        device->values = {{1, user}, {2, {0}}, {11, user}, {12, {0}}};
+        Rig rig(std::move(device));
+        MemoryMixerDevice& d = *rig.device;
+
+        rig.guard.Start();
+        EXPECT_EQ(rig.guard.SavedMasterLevels, user);
+        EXPECT_EQ(d.values[1], Values(user.size(), HeldLevel));
+
+        // A change to the last channel alone is seen and held again.
+        d.values[1].back() = 100;
+        rig.guard.Check();
+        EXPECT_EQ(d.values[1], Values(user.size(), HeldLevel));
+
+        rig.guard.Restore();
+        EXPECT_EQ(d.values[1], user);
+        EXPECT_EQ(d.values[11], user);
+    }
+}
+
+// Whoever keeps the levels for a window that dies is told of every output
+// held, before the first write to it, and of an output that went away while
+// held until it is back.
+TEST(OutputLevelGuard, TellsTheSavedLevelsBeforeItHolds)
+{
+    MovingRig rig;
+    MovingMixerDevice& d = *rig.device;
+    std::vector<std::vector<SavedOutput>> told;
+    rig.guard.SetSavedHandler([&](const std::vector<SavedOutput>& outputs) {
+        for (const SavedOutput& o : outputs) {
+            if (d.outputs.count(o.output)) {
+                EXPECT_NE(d.At(o.output).values[1], (Values{65000, 65000})) << o.output << " told after it was held";
+            }
+        }
+        told.push_back(outputs);
+    });
+    using Told = std::vector<SavedOutput>;
+
+    rig.guard.Start();
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told.back(), (Told{{"speakers", {30000, 20000}}}));
+
+    // Moved with the old output back in place: only the new one is out.
+    d.wanted = "interface";
+    rig.guard.Check();
+    EXPECT_EQ(told.back(), (Told{{"interface", {10000, 12000}}}));
+
+    // The interface vanishes while held and the default goes back to the
+    // speakers: both are out now.
+    auto gone = std::move(d.outputs["interface"]);
+    d.outputs.erase("interface");
+    d.wanted = "speakers";
+    rig.guard.Check();
+    EXPECT_EQ(told.back(), (Told{{"interface", {10000, 12000}}, {"speakers", {30000, 20000}}}));
+
+    // Idle ticks tell nothing new.
+    const std::size_t before = told.size();
+    rig.guard.Check();
+    EXPECT_EQ(told.size(), before);
+
+    // At close the speakers go back; the interface is still out.
+    EXPECT_TRUE(rig.guard.Restore());
+    EXPECT_EQ(rig.guard.Unrestored(), (Told{{"interface", {10000, 12000}}}));
+}
+
+// Levels offered back after the tool ended without restoring them: only an
+// output still exactly at the held level, mute off, takes them.
+TEST(OutputLevelGuard, MendsOnlyAnOutputStillHeld)
+{
+    const Values saved{6553, 13107, 19660, 26214, 32768, 39321};
+    const Values held(6, HeldLevel);
+    struct Case {
+        const char* name;
+        bool there;
+        Values now;
+        std::int32_t mute;
+        MendResult result;
+        Values after;
+    };
+    const Case cases[] = {
+        {"still held", true, held, 0, MendResult::Restored, saved},
+        {"one channel changed", true, {65000, 65000, 65000, 65000, 65000, 30000}, 0, MendResult::LeftAlone,
+         {65000, 65000, 65000, 65000, 65000, 30000}},
+        {"muted since", true, held, 1, MendResult::LeftAlone, held},
+        {"gone", false, {}, 0, MendResult::Absent, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto device = std::make_unique<MemoryMixerDevice>();
+        if (c.there)
+            device->layout = {{{100, 6, {Volume(1), Mute(2)}}, {}}};
+        device->values = {{1, c.now}, {2, {c.mute}}};
+        MemoryMixerDevice& d = *device;
+        TAudioMixer mixer(std::move(device));
+        EXPECT_EQ(MendOutput(mixer, saved), c.result);
+        if (c.there) {
+            EXPECT_EQ(d.values[1], c.after);
+            EXPECT_EQ(d.values[2].at(0), c.result == MendResult::Restored ? 0 : c.mute);
+        }
+        if (c.result != MendResult::Restored) {
+            EXPECT_TRUE(d.writes.empty());
+        }
+    }
 }

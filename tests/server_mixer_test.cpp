@@ -24,12 +24,10 @@ namespace {
 
 using Volumes = std::vector<std::uint32_t>;
 
-// A generous bound for the server to answer; the tests assert states, and
-// fail only when a state never comes.
-constexpr auto Patience = std::chrono::seconds(10);
 // Writes are not waited for as they are made; a test that reads the server
-// right after one waits for the server's answers first.
-constexpr auto ConfirmPatience = std::chrono::milliseconds(10000);
+// right after one waits for the server's answers first, generously: the
+// tests assert states and fail only when a state never comes.
+constexpr auto ConfirmPatience = std::chrono::seconds(10);
 
 struct LineState {
     std::int32_t left = -1;
@@ -115,7 +113,7 @@ std::vector<SinkInput> OwnInputs()
 }
 
 // The streams of this process once `settled` holds for them, or as they
-// stand when Patience has passed.
+// stand when the support's deadline has passed.
 std::vector<SinkInput> SettledOwnInputs(const std::function<bool(const std::vector<SinkInput>&)>& settled)
 {
     std::vector<SinkInput> own;
@@ -356,7 +354,7 @@ TEST(ServerMixerLate, AServerThatComesUpLaterIsHeld)
     SetSinkLevel(TestSink, {30000, 20000});
     ASSERT_TRUE(rig.Until([&] { return rig.device->Connected() && rig.Line(-1).left == 30000; }));
     guard.Check();
-    EXPECT_EQ(guard.SavedMasterLevels.left, 30000);
+    EXPECT_EQ(guard.SavedMasterLevels.at(0), 30000);
     EXPECT_EQ(SettledSinkLevel(TestSink, HeldOutput), HeldOutput);
     guard.Restore();
     EXPECT_EQ(SettledSinkLevel(TestSink, {{30000, 20000}, false}), (Level{{30000, 20000}, false}));

@@ -223,7 +223,7 @@ TEST(Window, FreshStart)
     EXPECT_EQ(rig.form->minimumSize(), rig.form->maximumSize()) << "the border does not resize";
     // The creation event ran before the first tick: the guard saved the
     // levels and forced the master line.
-    EXPECT_EQ(rig.form->Guard().SavedMasterLevels.left, 30000);
+    EXPECT_EQ(rig.form->Guard().SavedMasterLevels.at(0), 30000);
     EXPECT_EQ(rig.mixer->values[1], (Values{65000, 65000}));
     EXPECT_TRUE(rig.form->Timer1().isActive());
     EXPECT_EQ(rig.form->Timer1().interval(), 100);

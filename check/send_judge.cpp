@@ -156,7 +156,7 @@ void SendJudge::Take(const ToneDetector::Segment& segment)
         confirmed_.empty() ? StreamMs(written_) + *offsetMs_
                            : confirmed_.back().endMs + StreamMs(written_ - tones_.back().end);
     if (heard.startMs < writtenEndMs - StrayMarginMs)
-        Fail("Nach " + ToneName(tones_.back()) + " erklang ein 2000-Hz-Ton von " + Ms(heard.endMs - heard.startMs));
+        Fail("In der Pause nach " + ToneName(tones_.back()) + " erklang ein 2000-Hz-Ton von " + Ms(heard.endMs - heard.startMs));
 }
 
 void SendJudge::JudgeCurrent()

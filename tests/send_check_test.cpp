@@ -125,13 +125,14 @@ TEST(SendCheck, AnotherProgramsToneInAGapFailsTheSend)
     PulseSoundOutput output("", HeldLevel);
     PulseSoundOutput other("", HeldLevel);
     const Outcome outcome = Send(output, 2000, [&other] {
-        // Heard from about 2.0 s on, in the middle of the 2 s gap.
+        // Heard from about 3.3 s on, in the middle of the 2 s gap that
+        // follows the first tone (0.6 s to 2.6 s).
         auto stream = other.OpenStream(ToneSampleRate, ToneChannels);
-        stream->PlaySilence(2000);
+        stream->PlaySilence(3300);
         stream->PlayImage(Tone(300));
         stream->Finish();
     });
-    EXPECT_NE(outcome.error.find("In der Pause vor Ton 2 erklang ein 2000-Hz-Ton"), std::string::npos)
+    EXPECT_NE(outcome.error.find("In der Pause nach Ton 1 erklang ein 2000-Hz-Ton von 300 ms"), std::string::npos)
         << outcome.error;
     EXPECT_EQ(outcome.check, PatternCheck::Failed);
 }
@@ -163,20 +164,36 @@ TEST(SendCheck, ANewDefaultMidPatternTakesTheNextSendNotThisOne)
 {
     ServerCtl("add-sink other");
     PulseSoundOutput output("", HeldLevel);
-    MonitorRecording first(SinkRate(), TestSink);
-    MonitorRecording second(SinkRate(), "other");
-    const Outcome outcome = Send(output, 400, [] {
+    // The outputs the tool's stream was seen on, from a second before the
+    // end of the first tone to the end of the send.
+    const auto watch = [](std::vector<std::string>& seen) {
+        After(1600);
+        for (int i = 0; i < 20; ++i) {
+            for (const SinkInput& input : ListSinkInputs())
+                if (input.pid == getpid())
+                    seen.push_back(input.sink);
+            After(100);
+        }
+    };
+    std::vector<std::string> before;
+    const Outcome outcome = Send(output, 400, [&] {
         After(1500);
         SetDefaultSink("other");
+        watch(before);
     });
     EXPECT_EQ(outcome.error, "");
     EXPECT_EQ(outcome.check, PatternCheck::Heard);
-    EXPECT_EQ(Tones(first).size(), 2u) << "the whole pattern on the first output";
+    ASSERT_FALSE(before.empty());
+    for (const std::string& sink : before)
+        EXPECT_EQ(sink, TestSink) << "the whole pattern on the first output";
 
-    const Outcome next = Send(output);
+    std::vector<std::string> after;
+    const Outcome next = Send(output, 400, [&] { watch(after); });
     EXPECT_EQ(next.error, "");
     EXPECT_EQ(next.check, PatternCheck::Heard);
-    EXPECT_EQ(Tones(second).size(), 2u) << "the next send on the new default";
+    ASSERT_FALSE(after.empty());
+    for (const std::string& sink : after)
+        EXPECT_EQ(sink, "other") << "the next send on the new default";
     SetDefaultSink(TestSink);
 }
 

@@ -108,10 +108,12 @@ TForm1::TForm1(FormParts parts, QWidget* parent)
     ui_->Button2->installEventFilter(this);
 
     worker_ = std::make_unique<SequenceWorker>(
-        *this, parts_.output,
+        *this, parts_.output, HeldToneAmplitude(HeldLevel),
         SequenceWorker::Events{[this](const std::string& text) { ShowStatus(text); },
                                [this](const std::string& text) { parts_.messages.Show(text); },
-                               [this](const std::string& error) { SequenceEnded(error); }});
+                               [this](const std::string& error, const std::string& details) {
+                                   SequenceEnded(error, details);
+                               }});
 
     timer1_ = new QTimer(this);
     timer1_->setInterval(TimerIntervalMs);
@@ -187,13 +189,16 @@ bool TForm1::Guarded(const std::function<void()>& handler)
     }
 }
 
-void TForm1::ReportError(const std::string& text)
+void TForm1::ReportError(const std::string& text, const std::string& details)
 {
     // The box runs its own event loop and the timer keeps ticking; a
     // failing tick must not pile a second box onto the first.
     if (!showingError_) {
         showingError_ = true;
-        parts_.errors.Show(text);
+        if (details.empty())
+            parts_.errors.Show(text);
+        else
+            parts_.errors.ShowWithDetails(text, details);
         showingError_ = false;
     }
 }
@@ -215,13 +220,13 @@ PanelState TForm1::ReadPanel() const
     return {AttenuationTicked(), DropoutTicked(), AttenuationSteps(), DropoutSteps()};
 }
 
-void TForm1::SequenceEnded(const std::string& error)
+void TForm1::SequenceEnded(const std::string& error, const std::string& details)
 {
     SetBusy(false);
     // An error that ended the sequence goes to the error box, as one that
     // escaped the click would; the status line keeps its last text.
     if (!error.empty())
-        ReportError(error);
+        ReportError(error, details);
 }
 
 void TForm1::SetBusy(bool busy)

@@ -73,10 +73,10 @@ private:
     void ShowStatus(const std::string& utf8Text) override;
 
     PanelState ReadPanel() const;
-    void SequenceEnded(const std::string& error);
+    void SequenceEnded(const std::string& error, const std::string& details);
     // Busy: the pointer says so, and input to the window is dropped.
     void SetBusy(bool busy);
-    void ReportError(const std::string& text);
+    void ReportError(const std::string& text, const std::string& details = {});
     // The mixer device reports changes from its own thread: one check on
     // the GUI thread answers every change reported before it starts.
     void ConnectMixerChanges();

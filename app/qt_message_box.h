@@ -17,6 +17,14 @@ public:
         box.exec();
     }
 
+    void ShowWithDetails(const std::string& text, const std::string& details) override
+    {
+        QMessageBox box(icon_, QApplication::applicationName(), QString::fromStdString(text),
+                        QMessageBox::Ok, QApplication::activeWindow());
+        box.setDetailedText(QString::fromStdString(details));
+        box.exec();
+    }
+
 private:
     QMessageBox::Icon icon_;
 };

@@ -7,6 +7,7 @@
 #include <QMetaObject>
 #include <QObject>
 
+#include <deque>
 #include <exception>
 
 // The window as the sequence sees it from its thread: the state at the
@@ -25,14 +26,74 @@ public:
 
     void ShowStatus(const std::string& utf8Text) override
     {
-        SequenceWorker& worker = worker_;
-        worker_.Post(run_, [&worker, utf8Text] { worker.events_.status(utf8Text); });
+        const bool done = utf8Text == DoneStatus;
+        {
+            std::lock_guard lock(mutex_);
+            pending_.push_back({utf8Text, done ? patternsEnded_++ : NoPattern});
+        }
+        if (done)
+            worker_.output_.EndPattern();
+        Release();
+    }
+
+    // The sequence has returned: the check of its last pattern is in.
+    void Ended()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            ended_ = true;
+        }
+        Release();
+    }
+
+    // Shows, in order, the texts whose patterns' checks are in. A failed
+    // pattern shows nothing more: its error ends the sequence.
+    void Release()
+    {
+        std::lock_guard lock(mutex_);
+        while (!pending_.empty()) {
+            const Status& status = pending_.front();
+            std::string text = status.text;
+            if (status.pattern != NoPattern) {
+                switch (worker_.output_.Pattern(status.pattern)) {
+                case PatternCheck::Pending:
+                    return;
+                case PatternCheck::Failed:
+                    pending_.clear();
+                    return;
+                case PatternCheck::Heard:
+                    text = CheckedDoneStatus;
+                    break;
+                case PatternCheck::Unchecked:
+                    // Nothing tells when the output has played it: "fertig"
+                    // waits until the sequence has gone past it, so no error
+                    // of the output can follow it.
+                    if (pending_.size() == 1 && !ended_)
+                        return;
+                    text = UncheckedDoneStatus;
+                    break;
+                }
+            }
+            pending_.pop_front();
+            SequenceWorker& worker = worker_;
+            worker_.Post(run_, [&worker, text] { worker.events_.status(text); });
+        }
     }
 
 private:
+    static constexpr std::size_t NoPattern = static_cast<std::size_t>(-1);
+    struct Status {
+        std::string text;
+        std::size_t pattern; // the pattern a "fertig" ends, or NoPattern
+    };
+
     SequenceWorker& worker_;
     const PanelState state_;
     const std::uint64_t run_;
+    std::mutex mutex_;
+    std::deque<Status> pending_; // guarded by mutex_
+    std::size_t patternsEnded_ = 0; // guarded by mutex_
+    bool ended_ = false; // guarded by mutex_
 };
 
 class SequenceWorker::Refusals final : public MessageBox {
@@ -45,8 +106,8 @@ private:
     const std::uint64_t run_;
 };
 
-SequenceWorker::SequenceWorker(QObject& context, SoundOutput& output, Events events)
-    : context_(context), output_(output), events_(std::move(events))
+SequenceWorker::SequenceWorker(QObject& context, SoundOutput& output, double toneAmplitude, Events events)
+    : context_(context), output_(output, toneAmplitude), events_(std::move(events))
 {
 }
 
@@ -94,8 +155,14 @@ void SequenceWorker::Run(PanelState state, std::uint64_t run)
     Panel panel(*this, state, run);
     Refusals refusals(*this, run);
     std::string error;
+    std::string details;
+    output_.SetProgress([&panel] { panel.Release(); });
     try {
         PlayProgrammingSequence(panel, output_, refusals);
+        panel.Ended();
+    } catch (const SendNotHeard& e) {
+        error = e.what();
+        details = e.Details();
     } catch (const SoundOutputAborted&) {
         // Stopped on purpose: the tool is ending, there is nothing to tell.
     } catch (const std::exception& e) {
@@ -103,15 +170,16 @@ void SequenceWorker::Run(PanelState state, std::uint64_t run)
     } catch (...) {
         error = "unknown error";
     }
+    output_.SetProgress(nullptr);
     {
         std::lock_guard lock(mutex_);
         sequenceEnded_ = true;
     }
-    Post(run, [this, error] {
+    Post(run, [this, error, details] {
         thread_.join();
         running_ = false;
         currentRun_ = 0;
-        events_.finished(error);
+        events_.finished(error, details);
     });
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "check/checked_output.h"
 #include "tone/programming_sequence.h"
 
 #include <condition_variable>
@@ -11,6 +12,11 @@
 
 class QObject;
 class SoundOutput;
+
+// What the status line says once a pattern has ended: "fertig", and
+// whether the output's monitor heard it whole.
+inline constexpr const char* CheckedDoneStatus = "fertig – am Ausgang geprüft";
+inline constexpr const char* UncheckedDoneStatus = "fertig – nicht geprüft";
 
 // The window's state at the click: what a sequence reads. Nothing can
 // change it while the sequence runs, since the window acts on no input.
@@ -24,7 +30,10 @@ struct PanelState {
 // Runs one programming sequence at a time on a thread of its own, so that
 // the window goes on serving its events (paints, ticks, the desktop's
 // checks) while the tones play. Whatever the sequence shows reaches the GUI
-// thread queued, in the order it was shown.
+// thread queued, in the order it was shown. Every send is checked at the
+// output (CheckedOutput): a pattern's "fertig", and all that follows it,
+// waits until the pattern has been heard whole, and never shows when it
+// was not.
 class SequenceWorker {
 public:
     // Called on the GUI thread, through `context`'s event queue.
@@ -33,11 +42,12 @@ public:
         // A modal box; the sequence goes on once it returns.
         std::function<void(const std::string& text)> refusal;
         // The sequence has ended: `error` holds the text of the error that
-        // ended it, empty when it ran to its end.
-        std::function<void(const std::string& error)> finished;
+        // ended it, empty when it ran to its end; `details` its figures.
+        std::function<void(const std::string& error, const std::string& details)> finished;
     };
 
-    SequenceWorker(QObject& context, SoundOutput& output, Events events);
+    // `toneAmplitude`: the peak a tone should reach at the output's monitor.
+    SequenceWorker(QObject& context, SoundOutput& output, double toneAmplitude, Events events);
     ~SequenceWorker();
     SequenceWorker(const SequenceWorker&) = delete;
     SequenceWorker& operator=(const SequenceWorker&) = delete;
@@ -66,7 +76,7 @@ private:
     void ShowRefusal(std::uint64_t run, const std::string& text);
 
     QObject& context_;
-    SoundOutput& output_;
+    CheckedOutput output_;
     Events events_;
     std::thread thread_;
     bool running_ = false;         // GUI thread only

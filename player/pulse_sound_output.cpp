@@ -2,6 +2,7 @@
 
 #include "player/output_errors.h"
 #include "player/pcm_samples.h"
+#include "player/pulse_monitor_recorder.h"
 #include "player/wave_image.h"
 
 #include <pulse/pulseaudio.h>
@@ -105,6 +106,12 @@ public:
     void PlayImage(std::span<const std::uint8_t> image) override;
     void PlaySilence(std::int32_t milliseconds) override;
     void Finish() override;
+    std::unique_ptr<MonitorRecorder> RecordMonitor() override
+    {
+        if (sinkName_.empty())
+            return nullptr;
+        return MakePulseMonitorRecorder(sinkName_);
+    }
 
 private:
     enum class Failure { None, NoServer, Missing, ServerGone, OutputGone, Suspended, Underrun, NotAnswering, Other };
@@ -294,10 +301,10 @@ bool PulseStream::Open(std::int32_t sampleRate, std::int32_t channels)
     pa_cvolume_set(&volume, sampleFormat.channels, shared_->level);
 
     // An explicit level and "unmuted" at connect: a level the server
-    // remembers for the application is then not applied.
-    auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_UNMUTED);
-    if (!shared_->sink.empty())
-        flags = static_cast<pa_stream_flags_t>(flags | PA_STREAM_DONT_MOVE);
+    // remembers for the application is then not applied. The stream stays
+    // on the output it starts on: a pattern split between two outputs sets
+    // nothing, and the next stream follows a new default.
+    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_UNMUTED | PA_STREAM_DONT_MOVE);
     if (pa_stream_connect_playback(stream_, shared_->sink.empty() ? nullptr : shared_->sink.c_str(), &attr, flags,
                                    &volume, nullptr) < 0)
         throw output_errors::Make(output_errors::CannotOpen, shared_->OutputName(),

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "player/monitor_recorder.h"
+
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -27,6 +29,9 @@ public:
     // Returns once everything written has been heard; the stream is then
     // closed. Throws SoundOutputError when it was not heard whole.
     virtual void Finish() = 0;
+    // A recording of what the output this stream plays on plays, not yet
+    // opened; null where the sound system has no monitor to record.
+    virtual std::unique_ptr<MonitorRecorder> RecordMonitor() { return nullptr; }
 };
 
 // The sound output the tool plays on.

@@ -3,6 +3,7 @@
 // server (PulseAudio or PipeWire), its sink's monitor recorded and decoded by
 // the listener.
 #include "app/TForm1.h"
+#include "app/sequence_worker.h"
 #include "app/sound_system.h"
 #include "device/pattern_decoder.h"
 #include "device/tone_detector.h"
@@ -75,7 +76,7 @@ void SendAndDecode(const std::function<void(const Ui::TForm1&)>& choose, const E
     QTest::qWait(300);
     const std::vector<float> samples = recording.Stop();
     EXPECT_TRUE(errors.shown.empty()) << errors.shown.front();
-    EXPECT_EQ(form.Controls().Label1->text(), "fertig");
+    EXPECT_EQ(form.Controls().Label1->text(), QString::fromUtf8(CheckedDoneStatus)) << "checked at the output";
 
     PatternDecoder decoder(recording.Rate());
     std::vector<DecodedPattern> patterns = decoder.Push(samples);

@@ -3,6 +3,7 @@
 // window's place and client area, and the status line holding each of its
 // texts in full while it is shown.
 #include "app/TForm1.h"
+#include "app/sequence_worker.h"
 #include "ui_TForm1.h"
 
 #include "fakes/virtual_timeline.h"
@@ -229,16 +230,26 @@ TEST(WindowLayout, EveryStatusTextShowsInFull)
     QTest::mouseClick(ui.Daempfung_check, Qt::LeftButton);
     QTest::mouseClick(ui.Abfallzeit_check, Qt::LeftButton);
     // "fertig" as the window first shows it, then every text of a click
-    // that sends both patterns.
+    // that sends both patterns, checked at the output's monitor; then of
+    // one that cannot be checked.
     ui.Label1->repaint();
+    rig.output.withMonitor = true;
     QTest::mouseClick(ui.Button1, Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return status.shown.size() >= 7u; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !rig.form->SequenceRunning(); }, 10000));
+    rig.output.withMonitor = false;
+    QTest::mouseClick(ui.Button1, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !rig.form->SequenceRunning(); }, 10000));
+    EXPECT_TRUE(rig.errors.shown.empty());
 
     std::vector<QString> texts;
     for (const auto& shown : status.shown)
         texts.push_back(shown.text);
-    EXPECT_EQ(texts, (std::vector<QString>{"fertig", "warte...", "programmiere Dämpfung...", "fertig", "Pause...",
-                                           "programmiere Abfallzeit...", "fertig"}));
+    const QString checked = QString::fromUtf8(CheckedDoneStatus);
+    const QString unchecked = QString::fromUtf8(UncheckedDoneStatus);
+    EXPECT_EQ(texts, (std::vector<QString>{"fertig", "warte...", "programmiere Dämpfung...", checked, "Pause...",
+                                           "programmiere Abfallzeit...", checked, "warte...",
+                                           "programmiere Dämpfung...", unchecked, "Pause...",
+                                           "programmiere Abfallzeit...", unchecked}));
 
     const QRect window(QPoint(0, 0), ClientArea);
     for (const auto& shown : status.shown) {

@@ -1,4 +1,5 @@
 #include "app/TForm1.h"
+#include "app/sequence_worker.h"
 #include "ui_TForm1.h"
 
 #include "fakes/memory_mixer_device.h"
@@ -372,7 +373,7 @@ TEST(Window, SendenPlaysWhileTheWindowGoesOnServingEvents)
     const VirtualTimeline heard = rig.output.Timeline();
     EXPECT_EQ(heard.nowMs, 31500);
     EXPECT_EQ(heard.tones.size(), 6u);
-    EXPECT_EQ(ui.Label1->text(), "fertig");
+    EXPECT_EQ(ui.Label1->text(), QString::fromUtf8(UncheckedDoneStatus)) << "this output has no monitor";
     EXPECT_EQ(rig.form->cursor().shape(), Qt::ArrowCursor);
     EXPECT_TRUE(rig.errors.shown.empty());
 }
@@ -590,6 +591,63 @@ TEST(Window, FailingCreationEventStillGivesAWorkingWindow)
     EXPECT_FALSE(rig.form->isVisible());
     EXPECT_EQ(rig.errors.shown.size(), boxes) << "no box holds the close open";
     EXPECT_FALSE(rig.form->LevelsRestored());
+}
+
+} // namespace
+
+namespace {
+
+// A send is checked at the output's monitor: what it heard decides between
+// "fertig" and the error box. The monitor here hears what the stream
+// played, changed as a case asks.
+TEST(Window, ASendIsFertigOnlyWhenTheMonitorHeardItWhole)
+{
+    struct Case {
+        const char* what;
+        // Changes the n-th tone as heard (from 0); null: heard as played.
+        int tone;
+        std::function<void(std::vector<float>&)> change;
+        const char* error; // empty: "fertig", checked
+    };
+    const std::vector<Case> cases{
+        {"heard whole", -1, nullptr, ""},
+        {"a hole of 85 ms in the first pulse", 1,
+         [](std::vector<float>& tone) { std::fill_n(tone.begin() + 5000, 937, 0.0f); },
+         "Ton 2 (Impuls 1) der Dämpfung hatte nach 453 ms eine Lücke von 85 ms"},
+        {"the closing tone 40 ms short", 5,
+         [](std::vector<float>& tone) { std::fill(tone.end() - 441, tone.end(), 0.0f); },
+         "Ton 6 (Schlusston) der Dämpfung war 9960 ms statt 10000 ms lang"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        VirtualTimeline timeline;
+        TimelineSoundOutput output(timeline);
+        output.withMonitor = true;
+        int tones = 0;
+        output.heard = [&](std::vector<float>& sound, std::size_t) {
+            const bool tone = std::any_of(sound.begin(), sound.end(), [](float v) { return v != 0; });
+            if (tone && tones++ == c.tone && c.change)
+                c.change(sound);
+        };
+        RecordingMessageBox refusals;
+        RecordingMessageBox errors;
+        TForm1 form(FormParts{output, refusals, errors, [](int) { return nullptr; }});
+        QTest::mouseClick(form.Controls().Daempfung3, Qt::LeftButton);
+        QTest::mouseClick(form.Controls().Daempfung_check, Qt::LeftButton);
+        QTest::mouseClick(form.Controls().Button1, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!form.SequenceRunning(), 10000);
+        if (std::string(c.error).empty()) {
+            EXPECT_TRUE(errors.shown.empty()) << errors.shown.front();
+            EXPECT_EQ(form.Controls().Label1->text(), QString::fromUtf8(CheckedDoneStatus));
+            continue;
+        }
+        ASSERT_EQ(errors.shown.size(), 1u);
+        const std::string& box = errors.shown.front();
+        EXPECT_NE(box.find(c.error), std::string::npos) << box;
+        EXPECT_NE(box.find("erneut senden"), std::string::npos) << box;
+        EXPECT_NE(box.find("Pegel"), std::string::npos) << "the figures go into the details: " << box;
+        EXPECT_EQ(form.Controls().Label1->text(), "programmiere Dämpfung...") << "never \"fertig\"";
+    }
 }
 
 } // namespace

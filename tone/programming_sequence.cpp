@@ -37,7 +37,7 @@ void RunProgrammingSequence(ProgrammingPanel& panel, ToneOutput& output, Sleeper
     if (panel.AttenuationTicked()) {
         panel.ShowStatus("programmiere Dämpfung...");
         SendPulsePattern(output, sleeper, AttenuationLeadMs, PulseCountOf(panel.AttenuationSteps()));
-        panel.ShowStatus("fertig");
+        panel.ShowStatus(DoneStatus);
     }
     if (panel.DropoutTicked() && panel.AttenuationTicked()) {
         panel.ShowStatus("Pause...");
@@ -46,6 +46,6 @@ void RunProgrammingSequence(ProgrammingPanel& panel, ToneOutput& output, Sleeper
     if (panel.DropoutTicked()) {
         panel.ShowStatus("programmiere Abfallzeit...");
         SendPulsePattern(output, sleeper, DropoutLeadMs, PulseCountOf(panel.DropoutSteps()));
-        panel.ShowStatus("fertig");
+        panel.ShowStatus(DoneStatus);
     }
 }

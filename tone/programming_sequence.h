@@ -26,6 +26,9 @@ using StepSelection = std::array<bool, StepsPerGroup>;
 // highest one should several be selected), 0 with none selected.
 std::int32_t PulseCountOf(const StepSelection& selected);
 
+// The status a pattern ends with: the device has heard it whole.
+inline constexpr const char* DoneStatus = "fertig";
+
 // What the sequence reads from and writes to the window.
 class ProgrammingPanel {
 public:

@@ -6,7 +6,9 @@
 #include "tone/sleeper.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <functional>
 #include <memory>
 #include <string>
@@ -90,6 +92,11 @@ public:
     // Runs before every call on a stream (tone, silence, finish), on the
     // calling thread: a test can Abort or look at the state from here.
     std::function<void()> beforeEachCall;
+    // Streams have a monitor that hears what they play, as full-scale
+    // float samples at the stream's rate; `heard` may change it first (a
+    // hole, another program's tone), given the samples and where they start.
+    bool withMonitor = false;
+    std::function<void(std::vector<float>& samples, std::size_t at)> heard;
 
     std::unique_ptr<SoundStream> OpenStream(std::int32_t sampleRate, std::int32_t channels) override
     {
@@ -97,7 +104,7 @@ public:
         if (failOpen)
             throw SoundOutputError("Keine Tonausgabe gefunden.\nfake: cannot open");
         timeline_.streams.push_back({timeline_.nowMs, -1, sampleRate, channels});
-        return std::make_unique<Stream>(*this, timeline_.streams.size() - 1);
+        return std::make_unique<Stream>(*this, timeline_.streams.size() - 1, sampleRate);
     }
 
     void Abort() override { aborted_ = true; }
@@ -105,9 +112,49 @@ public:
     bool Aborted() const { return aborted_; }
 
 private:
+    // What a stream's monitor hears, shared with its recorder's thread.
+    struct Monitor {
+        std::mutex mutex;
+        std::condition_variable grew;
+        std::vector<float> samples;
+        double rate = 0;
+    };
+
+    class Recorder final : public MonitorRecorder {
+    public:
+        explicit Recorder(std::shared_ptr<Monitor> monitor) : monitor_(std::move(monitor)) {}
+        bool Open(std::string&) override { return true; }
+        double Rate() const override { return monitor_->rate; }
+        bool Read(std::vector<float>& out, int waitMs, std::string&) override
+        {
+            std::unique_lock lock(monitor_->mutex);
+            monitor_->grew.wait_for(lock, std::chrono::milliseconds(waitMs),
+                                    [&] { return monitor_->samples.size() > read_; });
+            out.insert(out.end(), monitor_->samples.begin() + static_cast<std::ptrdiff_t>(read_),
+                       monitor_->samples.end());
+            read_ = monitor_->samples.size();
+            return true;
+        }
+
+    private:
+        std::shared_ptr<Monitor> monitor_;
+        std::size_t read_ = 0;
+    };
+
     class Stream final : public SoundStream {
     public:
-        Stream(TimelineSoundOutput& output, std::size_t index) : output_(output), index_(index) {}
+        Stream(TimelineSoundOutput& output, std::size_t index, std::int32_t rate)
+            : output_(output), index_(index), monitor_(std::make_shared<Monitor>())
+        {
+            monitor_->rate = rate;
+        }
+
+        std::unique_ptr<MonitorRecorder> RecordMonitor() override
+        {
+            if (!output_.withMonitor)
+                return nullptr;
+            return std::make_unique<Recorder>(monitor_);
+        }
 
         void PlayImage(std::span<const std::uint8_t> image) override
         {
@@ -119,6 +166,10 @@ private:
             const std::int64_t length = static_cast<std::int64_t>(wave.samples.size()) * 1000 / wave.sampleRate;
             timeline.tones.push_back({timeline.nowMs, length, {image.begin(), image.end()}});
             timeline.nowMs += length;
+            std::vector<float> sound;
+            for (std::size_t i = 0; i < wave.samples.size(); i += wave.channels)
+                sound.push_back(static_cast<float>(wave.samples[i] - 128) / 128.0f);
+            Hear(std::move(sound));
         }
 
         void PlaySilence(std::int32_t milliseconds) override
@@ -127,17 +178,32 @@ private:
             VirtualTimeline& timeline = output_.timeline_;
             timeline.sleeps.push_back({timeline.nowMs, milliseconds});
             timeline.nowMs += milliseconds;
+            Hear(std::vector<float>(static_cast<std::size_t>(milliseconds * monitor_->rate / 1000), 0.0f));
         }
 
         void Finish() override
         {
             output_.BeforeCall();
             output_.timeline_.streams[index_].finishedMs = output_.timeline_.nowMs;
+            // The output goes on playing silence after the stream.
+            Hear(std::vector<float>(static_cast<std::size_t>(monitor_->rate), 0.0f));
         }
 
     private:
+        void Hear(std::vector<float> sound)
+        {
+            if (!output_.withMonitor)
+                return;
+            std::lock_guard lock(monitor_->mutex);
+            if (output_.heard)
+                output_.heard(sound, monitor_->samples.size());
+            monitor_->samples.insert(monitor_->samples.end(), sound.begin(), sound.end());
+            monitor_->grew.notify_all();
+        }
+
         TimelineSoundOutput& output_;
         std::size_t index_;
+        std::shared_ptr<Monitor> monitor_;
     };
 
     void BeforeCall()

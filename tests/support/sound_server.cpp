@@ -469,3 +469,44 @@ SilentServer::~SilentServer()
     waitpid(pid_, nullptr, 0);
     unlink(path_.c_str());
 }
+
+pid_t ServerPulsePid()
+{
+    const char* ctl = std::getenv("ONDRIX_TEST_SERVER_CTL");
+    if (!ctl)
+        throw ServerError("ONDRIX_TEST_SERVER_CTL is not set: run the test under tests/with-pulse.sh or with-pipewire.sh");
+    std::string dir = ctl;
+    dir = dir.substr(0, dir.rfind('/'));
+    const std::string file = dir + (TestServerKind() == "pipewire" ? "/pipewire-pulse.pid" : "/pulse.pid");
+    std::ifstream in(file);
+    pid_t pid = -1;
+    if (!(in >> pid) || pid <= 0)
+        throw ServerError("cannot read " + file);
+    return pid;
+}
+
+void SuspendSink(const std::string& sink, bool suspended)
+{
+    Connection connection;
+    connection.Request("cannot suspend sink " + sink, [&](pa_context* c, pa_context_success_cb_t done, void* u) {
+        return pa_context_suspend_sink_by_name(c, sink.c_str(), suspended ? 1 : 0, done, u);
+    });
+}
+
+void RemoveSink(const std::string& sink)
+{
+    Connection connection;
+    std::uint32_t module = PA_INVALID_INDEX;
+    auto info = [](pa_context*, const pa_sink_info* i, int eol, void* userdata) {
+        if (!eol && i)
+            *static_cast<std::uint32_t*>(userdata) = i->owner_module;
+    };
+    connection.Wait(pa_context_get_sink_info_by_name(connection.Context(), sink.c_str(), info, &module),
+                    "cannot read sink " + sink);
+    if (module == PA_INVALID_INDEX)
+        connection.Fail("sink " + sink + " has no module");
+    connection.Request("cannot unload the module of sink " + sink,
+                       [&](pa_context* c, pa_context_success_cb_t done, void* u) {
+                           return pa_context_unload_module(c, module, done, u);
+                       });
+}

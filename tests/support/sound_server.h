@@ -110,6 +110,13 @@ unsigned SinkRate();
 
 std::string DefaultSinkName();
 void SetDefaultSink(const std::string& sink);
+// Suspends or resumes a sink, as `pactl suspend-sink` does.
+void SuspendSink(const std::string& sink, bool suspended);
+// Removes a sink by unloading its module, as unplugging its device would.
+void RemoveSink(const std::string& sink);
+// The process of the test server that speaks the PulseAudio protocol
+// (pulseaudio, or pipewire-pulse), for a test that stops it for a moment.
+pid_t ServerPulsePid();
 
 // Records a sink's monitor as mono float samples while it lives.
 class MonitorRecording {

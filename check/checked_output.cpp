@@ -1,0 +1,290 @@
+#include "check/checked_output.h"
+
+#include "check/send_judge.h"
+#include "player/monitor_recorder.h"
+#include "player/pcm_samples.h"
+#include "player/wave_image.h"
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+// A read of the recording waits this long at most, so that the checker's
+// thread sees a stop in time.
+constexpr int ReadWaitMs = 50;
+// After the stream's Finish, everything written has passed the output; the
+// recording brings it within its 100 ms fragments. The check may add at
+// most one second after the last tone before it gives its verdict with what
+// it has.
+constexpr auto VerdictDeadline = std::chrono::milliseconds(1000);
+// Silences are written in pieces of this length, so a failed check stops
+// the send within it rather than after a 5.5 s pause. 200 ms is a whole
+// number of frames at every rate that is a multiple of 5 Hz.
+constexpr std::int32_t SilencePieceMs = 200;
+
+// The tone image's peak: 127 around the middle of 8-bit samples.
+constexpr double ImagePeak = 127.0 / 128.0;
+constexpr double FullVolume = 65536.0;
+
+} // namespace
+
+double HeldToneAmplitude(std::uint32_t level)
+{
+    const double volume = std::pow(static_cast<double>(level) / FullVolume, 3);
+    return ImagePeak * volume * volume;
+}
+
+struct CheckedOutput::Check {
+    Check(double streamRate, double toneAmplitude, std::function<void()> progress)
+        : judge(streamRate, toneAmplitude), progress(std::move(progress))
+    {
+    }
+
+    void Notify()
+    {
+        changed.notify_all();
+        if (progress)
+            progress();
+    }
+
+    // A fault already found stands: a recording that fails after it does
+    // not make the send unchecked.
+    void GiveUp(const std::string& why)
+    {
+        {
+            std::lock_guard lock(mutex);
+            GiveUpLocked(why);
+        }
+        Notify();
+    }
+    void GiveUpLocked(const std::string& why)
+    {
+        if (unchecked.empty() && !judge.Failed())
+            unchecked = why;
+    }
+
+    mutable std::mutex mutex;
+    std::condition_variable changed;
+    SendJudge judge;           // guarded by mutex
+    std::string unchecked;     // guarded by mutex: why no check is made
+    bool judged = false;       // guarded by mutex: the verdict is in
+    std::atomic<bool> stop{false};
+    const std::function<void()> progress;
+};
+
+namespace {
+
+using Check = CheckedOutput::Check;
+
+std::string Details(const SendFault& fault)
+{
+    std::string details;
+    for (const auto& line : fault.figures)
+        details += line + "\n";
+    return details;
+}
+
+class CheckedStream final : public SoundStream {
+public:
+    CheckedStream(std::unique_ptr<SoundStream> stream, std::shared_ptr<Check> check, std::int32_t sampleRate,
+                  std::atomic<bool>& aborted)
+        : stream_(std::move(stream)), check_(std::move(check)), rate_(sampleRate), aborted_(aborted)
+    {
+        std::unique_ptr<MonitorRecorder> recording = stream_->RecordMonitor();
+        if (!recording) {
+            check_->GiveUp("no monitor");
+            return;
+        }
+        thread_ = std::thread(&CheckedStream::Listen, check_, std::move(recording));
+    }
+
+    ~CheckedStream() override
+    {
+        check_->stop = true;
+        if (thread_.joinable())
+            thread_.join();
+    }
+
+    void PlayImage(std::span<const std::uint8_t> image) override
+    {
+        const WaveImageView wave = ParseWaveImage(image);
+        {
+            std::lock_guard lock(check_->mutex);
+            if (wave.channels > 0)
+                check_->judge.ExpectTone(static_cast<std::int64_t>(SampleCount(wave) / wave.channels));
+        }
+        ThrowIfNotHeard();
+        stream_->PlayImage(image);
+        ThrowIfNotHeard();
+    }
+
+    void PlaySilence(std::int32_t milliseconds) override
+    {
+        const std::int32_t piece = rate_ % 5 == 0 ? SilencePieceMs : milliseconds;
+        do {
+            const std::int32_t ms = std::min(piece, milliseconds);
+            {
+                std::lock_guard lock(check_->mutex);
+                check_->judge.ExpectSilence(static_cast<std::int64_t>(ms) * rate_ / 1000);
+            }
+            stream_->PlaySilence(ms);
+            ThrowIfNotHeard();
+            milliseconds -= ms;
+        } while (milliseconds > 0);
+    }
+
+    void Finish() override
+    {
+        stream_->Finish();
+        {
+            std::unique_lock lock(check_->mutex);
+            check_->changed.wait_for(lock, VerdictDeadline, [&] {
+                return aborted_ || check_->judge.Failed() || !check_->unchecked.empty() ||
+                       check_->judge.AllTonesHeard();
+            });
+            // What was not heard by now was not played: the judge closes
+            // with what it has.
+            if (!check_->judge.Recording())
+                check_->GiveUpLocked("the recording did not start in time");
+            if (check_->unchecked.empty())
+                check_->judge.Finish();
+            check_->judged = true;
+        }
+        check_->stop = true;
+        check_->Notify();
+        if (aborted_)
+            throw SoundOutputAborted();
+        ThrowIfNotHeard();
+    }
+
+private:
+    static void Listen(std::shared_ptr<Check> check, std::unique_ptr<MonitorRecorder> recording)
+    {
+        std::string reason;
+        if (!recording->Open(reason)) {
+            check->GiveUp(reason);
+            return;
+        }
+        {
+            std::lock_guard lock(check->mutex);
+            check->judge.StartRecording(recording->Rate());
+        }
+        std::vector<float> samples;
+        while (!check->stop) {
+            samples.clear();
+            if (!recording->Read(samples, ReadWaitMs, reason)) {
+                check->GiveUp(reason);
+                return;
+            }
+            if (samples.empty())
+                continue;
+            {
+                std::lock_guard lock(check->mutex);
+                if (check->judged || !check->unchecked.empty())
+                    return;
+                check->judge.Push(samples);
+                if (check->judge.StartedLate())
+                    check->GiveUpLocked("the recording began inside the first tone");
+            }
+            check->Notify();
+        }
+    }
+
+    void ThrowIfNotHeard() const
+    {
+        std::lock_guard lock(check_->mutex);
+        if (!check_->judge.Failed())
+            return;
+        const SendFault& fault = *check_->judge.Fault();
+        throw SendNotHeard("Die Tonausgabe hat das Muster nicht so gespielt, wie es gesendet wurde: " +
+                               fault.summary +
+                               ".\nDas Interface hält jetzt womöglich eine falsche Einstellung. Bitte erneut senden.",
+                           Details(fault));
+    }
+
+    std::unique_ptr<SoundStream> stream_;
+    std::shared_ptr<Check> check_;
+    const std::int32_t rate_;
+    std::atomic<bool>& aborted_;
+    std::thread thread_;
+};
+
+} // namespace
+
+CheckedOutput::CheckedOutput(SoundOutput& output, double toneAmplitude)
+    : output_(output), toneAmplitude_(toneAmplitude)
+{
+}
+
+CheckedOutput::~CheckedOutput() = default;
+
+std::unique_ptr<SoundStream> CheckedOutput::OpenStream(std::int32_t sampleRate, std::int32_t channels)
+{
+    auto stream = output_.OpenStream(sampleRate, channels);
+    auto check = std::make_shared<Check>(sampleRate, toneAmplitude_, progress_);
+    {
+        std::lock_guard lock(mutex_);
+        current_ = check;
+    }
+    return std::make_unique<CheckedStream>(std::move(stream), check, sampleRate, aborted_);
+}
+
+std::shared_ptr<CheckedOutput::Check> CheckedOutput::Current() const
+{
+    std::lock_guard lock(mutex_);
+    return current_;
+}
+
+void CheckedOutput::Abort()
+{
+    aborted_ = true;
+    output_.Abort();
+    if (auto check = Current()) {
+        std::lock_guard lock(check->mutex);
+        check->changed.notify_all();
+    }
+}
+
+void CheckedOutput::SetProgress(std::function<void()> progress)
+{
+    progress_ = std::move(progress);
+}
+
+void CheckedOutput::EndPattern()
+{
+    const auto check = Current();
+    if (!check)
+        return;
+    {
+        std::lock_guard lock(check->mutex);
+        check->judge.EndPattern();
+    }
+    check->Notify();
+}
+
+PatternCheck CheckedOutput::Pattern(std::size_t index) const
+{
+    const auto check = Current();
+    if (!check)
+        return PatternCheck::Unchecked;
+    std::lock_guard lock(check->mutex);
+    if (check->judge.Failed())
+        return PatternCheck::Failed;
+    if (index < check->judge.PatternsHeard())
+        return PatternCheck::Heard;
+    return check->unchecked.empty() ? PatternCheck::Pending : PatternCheck::Unchecked;
+}
+
+std::string CheckedOutput::UncheckedReason() const
+{
+    const auto check = Current();
+    if (!check)
+        return "no stream";
+    std::lock_guard lock(check->mutex);
+    return check->unchecked;
+}

@@ -1,0 +1,281 @@
+#include "check/send_judge.h"
+
+#include "tone/programming_sequence.h"
+
+#include <charconv>
+#include <cmath>
+
+namespace {
+
+// The detector reports a tone's end once the windows after it have fallen
+// quiet; a tone is judged only when this much has been heard past its end.
+constexpr double DetectorLagMs = 30;
+// The decoder and the judge read the same samples, so they place a pattern's
+// lead tone at the same sample; this allows for their rounding alone.
+constexpr double SamePlaceMs = 2;
+// A tone that the detector places this near the recording's first sample
+// may have begun before it.
+constexpr double RecordingStartMs = 15;
+
+// Locale-free: the tool runs under the user's locale, whose decimal comma
+// would otherwise change the figures' form between runs.
+std::string Number(double value, int decimals = 0)
+{
+    char text[32];
+    const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals);
+    return std::string(text, result.ptr);
+}
+
+std::string Ms(double value)
+{
+    return Number(value) + " ms";
+}
+
+} // namespace
+
+SendJudge::SendJudge(double streamRate, double toneAmplitude) : streamRate_(streamRate), toneAmplitude_(toneAmplitude)
+{
+}
+
+void SendJudge::ExpectTone(std::int64_t frames)
+{
+    const std::size_t first = patternEnds_.empty() ? 0 : patternEnds_.back();
+    tones_.push_back({written_, written_ + frames, patternEnds_.size(), tones_.size() - first});
+    written_ += frames;
+}
+
+void SendJudge::ExpectSilence(std::int64_t frames)
+{
+    written_ += frames;
+}
+
+void SendJudge::EndPattern()
+{
+    patternEnds_.push_back(tones_.size());
+}
+
+void SendJudge::StartRecording(double recordRate)
+{
+    recordRate_ = recordRate;
+    detector_.emplace(recordRate);
+    decoder_.emplace(recordRate);
+}
+
+void SendJudge::Push(std::span<const float> samples)
+{
+    if (!detector_ || finished_)
+        return;
+    segments_.clear();
+    detector_->Push(samples, segments_);
+    for (auto& pattern : decoder_->Push(samples))
+        decoded_.push_back(std::move(pattern));
+    for (const auto& segment : segments_)
+        Take(segment);
+
+    // A tone whose time has passed is judged without waiting for the next.
+    while (!fault_ && offsetMs_ && current_ < tones_.size() && !detector_->InTone()) {
+        const Written& tone = tones_[current_];
+        const double lengthMs = StreamMs(tone.end - tone.start);
+        const double nowMs = RecordMs(detector_->Position());
+        const double dueMs = heard_.empty() ? ExpectedStartMs(current_) + lengthMs + GapToleranceMs
+                                            : heard_.front().startMs + lengthMs + ToneLengthToleranceMs;
+        if (nowMs < dueMs + DetectorLagMs)
+            break;
+        JudgeCurrent();
+    }
+    JudgePatterns(false);
+}
+
+void SendJudge::Finish()
+{
+    if (!detector_ || finished_ || startedLate_)
+        return;
+    segments_.clear();
+    detector_->Finish(segments_);
+    for (auto& pattern : decoder_->Finish())
+        decoded_.push_back(std::move(pattern));
+    for (const auto& segment : segments_)
+        Take(segment);
+    while (!fault_ && current_ < tones_.size())
+        JudgeCurrent();
+    JudgePatterns(true);
+    finished_ = true;
+}
+
+double SendJudge::ExpectedStartMs(std::size_t index) const
+{
+    if (index > 0 && confirmed_.size() == index)
+        return confirmed_.back().endMs + StreamMs(tones_[index].start - tones_[index - 1].end);
+    return StreamMs(tones_[index].start) + offsetMs_.value_or(0);
+}
+
+void SendJudge::Take(const ToneDetector::Segment& segment)
+{
+    if (fault_ || startedLate_ || segment.kind != ToneDetector::Segment::Kind::Tone)
+        return;
+    const Heard heard{RecordMs(segment.start), RecordMs(segment.end), segment.amplitude};
+    if (tones_.empty()) {
+        // Heard before the first tone was even written.
+        Fail("Vor dem ersten Ton erklang ein 2000-Hz-Ton von " + Ms(heard.endMs - heard.startMs));
+        return;
+    }
+    if (!offsetMs_) {
+        // A tone already sounding when the recording began: its start was
+        // not heard, and nothing can be placed against it.
+        if (static_cast<double>(segment.start) <= recordRate_ * RecordingStartMs / 1000) {
+            startedLate_ = true;
+            return;
+        }
+        offsetMs_ = heard.startMs - StreamMs(tones_.front().start);
+    }
+
+    while (current_ < tones_.size()) {
+        const Written& tone = tones_[current_];
+        const double lengthMs = StreamMs(tone.end - tone.start);
+        if (!heard_.empty()) {
+            // A part that begins inside the tone's span: the tone had a hole.
+            if (heard.startMs < heard_.front().startMs + lengthMs + ToneLengthToleranceMs) {
+                heard_.push_back(heard);
+                return;
+            }
+            JudgeCurrent();
+            if (fault_)
+                return;
+            continue;
+        }
+        if (heard.endMs <= ExpectedStartMs(current_) - StrayMarginMs) {
+            Fail("In der Pause vor " + ToneName(tone) + " erklang ein 2000-Hz-Ton von " +
+                 Ms(heard.endMs - heard.startMs));
+            return;
+        }
+        heard_.push_back(heard);
+        return;
+    }
+    // Past every tone written: in the silence after them, or after the send.
+    const double writtenEndMs =
+        confirmed_.empty() ? StreamMs(written_) + *offsetMs_
+                           : confirmed_.back().endMs + StreamMs(written_ - tones_.back().end);
+    if (heard.startMs < writtenEndMs - StrayMarginMs)
+        Fail("In der Pause nach " + ToneName(tones_.back()) + " erklang ein 2000-Hz-Ton von " + Ms(heard.endMs - heard.startMs));
+}
+
+void SendJudge::JudgeCurrent()
+{
+    const Written& tone = tones_[current_];
+    const std::string name = ToneName(tone);
+    const double lengthMs = StreamMs(tone.end - tone.start);
+    if (heard_.empty()) {
+        figures_.push_back(name + ": nicht gehört (gesendet " + Ms(lengthMs) + ")");
+        Fail(name + " wurde nicht gehört");
+        return;
+    }
+    const Heard& first = heard_.front();
+    const double heardLengthMs = first.endMs - first.startMs;
+    const double levelDb = 20 * std::log10(first.amplitude / toneAmplitude_);
+    std::string line = name + ": " + Ms(heardLengthMs) + " (gesendet " + Ms(lengthMs) + ")";
+    std::optional<double> gapMs;
+    const double writtenGapMs = current_ > 0 ? StreamMs(tone.start - tones_[current_ - 1].end) : 0;
+    if (tone.indexInPattern > 0 && confirmed_.size() == current_) {
+        gapMs = first.startMs - confirmed_.back().endMs;
+        line += ", Pause davor " + Ms(*gapMs) + " (gesendet " + Ms(writtenGapMs) + ")";
+    }
+    line += ", Pegel " + Number(levelDb, 1) + " dB";
+    for (std::size_t i = 1; i < heard_.size(); ++i)
+        line += ", Lücke von " + Ms(heard_[i].startMs - heard_[i - 1].endMs) + " nach " +
+                Ms(heard_[i - 1].endMs - first.startMs);
+    figures_.push_back(line);
+
+    if (gapMs && std::fabs(*gapMs - writtenGapMs) > GapToleranceMs)
+        Fail("Die Pause vor " + name + " war " + Ms(*gapMs) + " statt " + Ms(writtenGapMs) + " lang");
+    else if (heard_.size() > 1)
+        Fail(name + " hatte nach " + Ms(first.endMs - first.startMs) + " eine Lücke von " +
+             Ms(heard_[1].startMs - first.endMs));
+    else if (std::fabs(heardLengthMs - lengthMs) > ToneLengthToleranceMs)
+        Fail(name + " war " + Ms(heardLengthMs) + " statt " + Ms(lengthMs) + " lang");
+    else if (std::fabs(levelDb) > LevelToleranceDb)
+        Fail(name + " war " + Number(std::fabs(levelDb), 1) + " dB zu " + (levelDb < 0 ? "leise" : "laut"));
+    if (fault_)
+        return;
+    confirmed_.push_back(first);
+    offsetMs_ = first.startMs - StreamMs(tone.start);
+    ++confirmedTones_;
+    ++current_;
+    heard_.clear();
+}
+
+void SendJudge::JudgePatterns(bool final)
+{
+    while (!fault_ && confirmedPatterns_ < patternEnds_.size()) {
+        const std::size_t p = confirmedPatterns_;
+        const std::size_t first = p == 0 ? 0 : patternEnds_[p - 1];
+        const std::size_t last = patternEnds_[p];
+        if (confirmedTones_ < last)
+            return;
+        const std::optional<SettingGroup> group = GroupOf(p);
+        if (last > first && group) {
+            // The device's reading of it: the listener's decoder on the same sound.
+            const double leadMs = confirmed_[first].startMs;
+            const DecodedPattern* found = nullptr;
+            for (const auto& pattern : decoded_)
+                if (std::fabs(pattern.startSeconds * 1000 - leadMs) <= SamePlaceMs)
+                    found = &pattern;
+            if (!found) {
+                if (final)
+                    Fail("Das Muster der " + GroupCaption(*group) + " wurde nicht als Muster erkannt");
+                return;
+            }
+            const int pulses = static_cast<int>(last - first) - 2;
+            std::string reading = std::string(found->whole ? "ganz" : "gebrochen") + ", " +
+                                  (found->group ? GroupCaption(*found->group) : std::string("kein Muster")) + ", " +
+                                  std::to_string(found->pulseCount) + " Impulse";
+            figures_.push_back("Muster der " + GroupCaption(*group) + " gelesen: " + reading);
+            for (const auto& anomaly : found->anomalies)
+                figures_.push_back("  " + anomaly);
+            if (!found->whole || found->group != group || found->pulseCount != pulses) {
+                Fail("Das Muster der " + GroupCaption(*group) + " mit " + std::to_string(pulses) +
+                     " Impulsen wurde gelesen als: " + reading);
+                return;
+            }
+        }
+        ++confirmedPatterns_;
+    }
+}
+
+std::optional<SettingGroup> SendJudge::GroupOf(std::size_t pattern) const
+{
+    const std::size_t first = pattern == 0 ? 0 : patternEnds_[pattern - 1];
+    if (first >= tones_.size())
+        return std::nullopt;
+    const double leadMs = StreamMs(tones_[first].end - tones_[first].start);
+    if (std::lround(leadMs) == AttenuationLeadMs)
+        return SettingGroup::Attenuation;
+    if (std::lround(leadMs) == DropoutLeadMs)
+        return SettingGroup::DropoutTime;
+    return std::nullopt;
+}
+
+std::string SendJudge::ToneName(const Written& tone) const
+{
+    std::string name = "Ton " + std::to_string(tone.indexInPattern + 1);
+    const std::optional<SettingGroup> group = GroupOf(tone.pattern);
+    if (!group)
+        return name;
+    const bool ended = tone.pattern < patternEnds_.size();
+    const std::size_t index = static_cast<std::size_t>(&tone - tones_.data());
+    const bool last = ended && index + 1 == patternEnds_[tone.pattern];
+    const long lengthMs = std::lround(StreamMs(tone.end - tone.start));
+    if (tone.indexInPattern == 0)
+        name += " (Leitton)";
+    else if (last || (!ended && lengthMs == ClosingMs))
+        name += " (Schlusston)";
+    else
+        name += " (Impuls " + std::to_string(tone.indexInPattern) + ")";
+    return name + " der " + (group == SettingGroup::Attenuation ? "Dämpfung" : "Abfallzeit");
+}
+
+void SendJudge::Fail(std::string summary)
+{
+    if (fault_)
+        return;
+    fault_ = SendFault{std::move(summary), figures_};
+}

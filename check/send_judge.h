@@ -1,0 +1,123 @@
+#pragma once
+
+#include "device/pattern_decoder.h"
+#include "device/tone_detector.h"
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+// What went wrong with a send, for the user: one sentence that names the
+// tone and the fault, and the figures behind it.
+struct SendFault {
+    std::string summary; // "Ton 3 (Impuls 2) der Dämpfung hatte nach 512 ms eine Lücke von 85 ms"
+    std::vector<std::string> figures;
+};
+
+// Judges what an output's monitor heard against what the tool wrote into
+// its stream, as the device would hear it. The writer announces each tone
+// and silence before it writes it, and where a pattern ends; the recording
+// is pushed as it arrives. Plain C++: no clock, no I/O, so a test drives it
+// with synthesized sound.
+//
+// Heard and written times are matched tone by tone: each tone is placed by
+// its own onset, so a delay in a silence (a server that stalled while it
+// played nothing) moves what follows without being taken for a fault there.
+class SendJudge {
+public:
+    // A tone's length and its level are exact on the stream, and the
+    // monitor shows lengths within 2 ms; more than this is sound lost or
+    // added on the way. The device takes pulses from 800 to 1200 ms.
+    static constexpr double ToneLengthToleranceMs = 10;
+    // A gap inside a pattern may grow by one block of a stalled server
+    // (85 ms on PipeWire) without harm: the device takes any gap from 300
+    // to 1000 ms. Outside 300..500 ms for the nominal 400 ms, something
+    // more than a stall went wrong.
+    static constexpr double GapToleranceMs = 100;
+    // Where silence was written, a tone that ends this long before the next
+    // written tone cannot be the onset of that tone.
+    static constexpr double StrayMarginMs = 10;
+    // The tones' level at the monitor, against what the held levels give.
+    static constexpr double LevelToleranceDb = 1;
+
+    // `streamRate`: frames per second of the written stream; `toneAmplitude`:
+    // the peak a tone should have at the monitor (full scale 1.0).
+    SendJudge(double streamRate, double toneAmplitude);
+
+    // The writer's side, in stream frames, in the order written.
+    void ExpectTone(std::int64_t frames);
+    void ExpectSilence(std::int64_t frames);
+    // The tones announced since the last call form one pattern.
+    void EndPattern();
+
+    // The recording's side. Nothing is judged before StartRecording.
+    void StartRecording(double recordRate);
+    void Push(std::span<const float> samples);
+    // The recording ends here: whatever was not heard by now is missing.
+    void Finish();
+
+    bool Recording() const { return detector_.has_value(); }
+    // The recording began inside the first tone, so it cannot be judged.
+    bool StartedLate() const { return startedLate_; }
+    bool Failed() const { return fault_.has_value(); }
+    const std::optional<SendFault>& Fault() const { return fault_; }
+    // Every tone announced so far was heard right.
+    bool AllTonesHeard() const { return confirmedTones_ == tones_.size(); }
+    // Patterns heard whole, tones and decode alike, counted from the first.
+    std::size_t PatternsHeard() const { return confirmedPatterns_; }
+    std::size_t PatternsAnnounced() const { return patternEnds_.size(); }
+    // A line per tone judged so far, for the details of an error.
+    const std::vector<std::string>& Figures() const { return figures_; }
+
+private:
+    struct Written {
+        std::int64_t start; // stream frames
+        std::int64_t end;
+        std::size_t pattern;
+        std::size_t indexInPattern;
+    };
+    struct Heard {
+        double startMs; // recording time
+        double endMs;
+        double amplitude;
+    };
+
+    double StreamMs(std::int64_t frames) const { return static_cast<double>(frames) * 1000.0 / streamRate_; }
+    double RecordMs(std::int64_t samples) const { return static_cast<double>(samples) * 1000.0 / recordRate_; }
+    void Take(const ToneDetector::Segment& segment);
+    void JudgeCurrent();
+    void JudgePatterns(bool final);
+    void Fail(std::string summary);
+    std::string ToneName(const Written& tone) const;
+    // The group a pattern's lead tone names, if it names one.
+    std::optional<SettingGroup> GroupOf(std::size_t pattern) const;
+    // Where tone `index` should start on the recording, from the heard end
+    // of the tone before it.
+    double ExpectedStartMs(std::size_t index) const;
+
+    const double streamRate_;
+    const double toneAmplitude_;
+    double recordRate_ = 0;
+    std::optional<ToneDetector> detector_;
+    std::optional<PatternDecoder> decoder_;
+    std::vector<ToneDetector::Segment> segments_;
+
+    std::vector<Written> tones_;
+    std::int64_t written_ = 0;
+    std::vector<std::size_t> patternEnds_; // tone counts at each EndPattern
+
+    std::size_t current_ = 0; // the written tone being matched
+    std::vector<Heard> heard_; // what was heard of it
+    std::vector<Heard> confirmed_; // one per confirmed tone
+    std::size_t confirmedTones_ = 0;
+    // Recording minus stream time, from the last tone heard.
+    std::optional<double> offsetMs_;
+    std::vector<DecodedPattern> decoded_;
+    std::size_t confirmedPatterns_ = 0;
+    std::vector<std::string> figures_;
+    std::optional<SendFault> fault_;
+    bool finished_ = false;
+    bool startedLate_ = false;
+};

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+// What an output plays, recorded from its monitor as a device on it hears
+// it: for checking a send while it plays. Made by the stream that plays on
+// that output (SoundStream::RecordMonitor), opened and read on a thread of
+// the checker's own, so the stream's writer never waits for it.
+class MonitorRecorder {
+public:
+    virtual ~MonitorRecorder() = default;
+
+    // Connects and starts recording. False, with the reason, when the
+    // server refuses or does not answer in time.
+    virtual bool Open(std::string& reason) = 0;
+    // Samples per second, once open.
+    virtual double Rate() const = 0;
+    // Appends what has arrived (one channel of the output, full scale
+    // -1..1), waiting at most `waitMs` for some. False, with the reason,
+    // once the recording has failed.
+    virtual bool Read(std::vector<float>& out, int waitMs, std::string& reason) = 0;
+};

@@ -1,0 +1,240 @@
+// Every send checked at the output, on a real server: the check follows
+// the output's monitor live, says the send was heard when it was, and
+// fails it where the monitor shows what the device would hear wrong.
+// Faults are made as a desktop makes them: a stalled server, another
+// program's sound, a new default, an output suspended or unplugged.
+#include "check/checked_output.h"
+#include "device/tone_detector.h"
+#include "player/pulse_sound_output.h"
+#include "tone/tone_format.h"
+#include "tone/tone_image.h"
+
+#include "support/sound_server.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <functional>
+#include <thread>
+
+namespace {
+
+constexpr std::uint32_t HeldLevel = 65000;
+
+std::vector<std::uint8_t> Tone(std::int32_t ms, std::int32_t hz = 2000, std::uint8_t amplitude = 127)
+{
+    return BuildSineToneImage(hz, ms, amplitude);
+}
+
+struct Outcome {
+    std::string error; // empty when the send ended without one
+    PatternCheck check = PatternCheck::Pending;
+};
+
+// Sends a short pattern (a pause, a 2 s tone, a gap of `gapMs`, a 1 s
+// tone) on `output`, checked; `during` runs beside it, from the stream's
+// opening on.
+Outcome Send(PulseSoundOutput& output, std::int32_t gapMs = 400, const std::function<void()>& during = {})
+{
+    CheckedOutput checked(output, HeldToneAmplitude(HeldLevel));
+    Outcome outcome;
+    std::thread beside;
+    try {
+        auto stream = checked.OpenStream(ToneSampleRate, ToneChannels);
+        if (during)
+            beside = std::thread(during);
+        stream->PlaySilence(600);
+        stream->PlayImage(Tone(2000));
+        stream->PlaySilence(gapMs);
+        stream->PlayImage(Tone(1000));
+        checked.EndPattern();
+        stream->Finish();
+    } catch (const SoundOutputError& e) {
+        outcome.error = e.what();
+        if (const auto* notHeard = dynamic_cast<const SendNotHeard*>(&e))
+            outcome.error += "\n" + notHeard->Details();
+    }
+    if (beside.joinable())
+        beside.join();
+    outcome.check = checked.Pattern(0);
+    return outcome;
+}
+
+// The tones a recording holds, as the device would find them.
+std::vector<ToneDetector::Segment> Tones(MonitorRecording& recording)
+{
+    const std::vector<float> samples = recording.Stop();
+    return FindTones(samples, recording.Rate());
+}
+
+void After(int ms)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+TEST(SendCheck, ACleanSendIsHeardAndTheRecordingLeavesItsTimingAlone)
+{
+    PulseSoundOutput output("", HeldLevel);
+    MonitorRecording recording(SinkRate());
+    const Outcome outcome = Send(output);
+    EXPECT_EQ(outcome.error, "");
+    EXPECT_EQ(outcome.check, PatternCheck::Heard);
+
+    const auto tones = Tones(recording);
+    ASSERT_EQ(tones.size(), 2u);
+    const double rate = recording.Rate();
+    const auto ms = [&](std::int64_t n) { return static_cast<double>(n) * 1000 / rate; };
+    // The timing targets of one stream hold while the check records.
+    EXPECT_NEAR(ms(tones[0].end - tones[0].start), 2000, 1);
+    EXPECT_NEAR(ms(tones[1].end - tones[1].start), 1000, 1);
+    EXPECT_NEAR(ms(tones[1].start - tones[0].end), 400, 2);
+}
+
+// The server's pulse process stopped for 250 ms mid-tone. PipeWire then
+// leaves a hole of a graph block at the output; PulseAudio's null sink
+// pauses with it and leaves none. Whatever the monitor shows, the check
+// agrees with it.
+TEST(SendCheck, AStalledServerFailsTheSendExactlyWhenTheOutputHasAHole)
+{
+    const pid_t server = ServerPulsePid();
+    PulseSoundOutput output("", HeldLevel);
+    MonitorRecording recording(SinkRate());
+    const Outcome outcome = Send(output, 400, [server] {
+        After(1600); // the first tone sounds from about 0.6 s to 2.6 s after the stream opens
+        kill(server, SIGSTOP);
+        After(250);
+        kill(server, SIGCONT);
+    });
+    const auto tones = Tones(recording);
+    const bool hole = tones.size() > 2;
+    std::printf("%s: the monitor holds %zu tones, %s; the check: %s\n", TestServerKind().c_str(), tones.size(),
+                hole ? "a hole" : "no hole", outcome.error.empty() ? "heard" : outcome.error.c_str());
+    if (hole) {
+        EXPECT_NE(outcome.error.find("eine Lücke von"), std::string::npos) << outcome.error;
+        EXPECT_EQ(outcome.check, PatternCheck::Failed);
+    } else {
+        EXPECT_EQ(outcome.error, "");
+        EXPECT_EQ(outcome.check, PatternCheck::Heard);
+    }
+}
+
+TEST(SendCheck, AnotherProgramsToneInAGapFailsTheSend)
+{
+    PulseSoundOutput output("", HeldLevel);
+    PulseSoundOutput other("", HeldLevel);
+    const Outcome outcome = Send(output, 2000, [&other] {
+        // Heard from about 3.3 s on, in the middle of the 2 s gap that
+        // follows the first tone (0.6 s to 2.6 s).
+        auto stream = other.OpenStream(ToneSampleRate, ToneChannels);
+        stream->PlaySilence(3300);
+        stream->PlayImage(Tone(300));
+        stream->Finish();
+    });
+    EXPECT_NE(outcome.error.find("In der Pause nach Ton 1 erklang ein 2000-Hz-Ton von 300 ms"), std::string::npos)
+        << outcome.error;
+    EXPECT_EQ(outcome.check, PatternCheck::Failed);
+}
+
+// Speech-band sound over a tone: the device's detector weighs the 2000 Hz
+// share of each 10 ms; while the tone carries most of the power it is one
+// tone, as at -10 dB here, and the check has nothing to say. Sound as loud
+// as the tone would split it for the device, and the check with it.
+TEST(SendCheck, QuieterSpeechBandSoundOverAToneIsNoFault)
+{
+    PulseSoundOutput output("", HeldLevel);
+    PulseSoundOutput other("", HeldLevel);
+    MonitorRecording recording(SinkRate());
+    const Outcome outcome = Send(output, 400, [&other] {
+        auto stream = other.OpenStream(ToneSampleRate, ToneChannels);
+        stream->PlaySilence(900);
+        stream->PlayImage(Tone(800, 500, 40));
+        stream->Finish();
+    });
+    const auto tones = Tones(recording);
+    EXPECT_EQ(tones.size(), 2u) << "the device hears two tones";
+    EXPECT_EQ(outcome.error, "");
+    EXPECT_EQ(outcome.check, PatternCheck::Heard);
+}
+
+// A send stays on the output it began on, and is checked there; the next
+// send follows the new default.
+TEST(SendCheck, ANewDefaultMidPatternTakesTheNextSendNotThisOne)
+{
+    ServerCtl("add-sink other");
+    PulseSoundOutput output("", HeldLevel);
+    // The outputs the tool's stream was seen on, from a second before the
+    // end of the first tone to the end of the send.
+    const auto watch = [](std::vector<std::string>& seen) {
+        After(1600);
+        for (int i = 0; i < 20; ++i) {
+            for (const SinkInput& input : ListSinkInputs())
+                if (input.pid == getpid())
+                    seen.push_back(input.sink);
+            After(100);
+        }
+    };
+    std::vector<std::string> before;
+    const Outcome outcome = Send(output, 400, [&] {
+        After(1500);
+        SetDefaultSink("other");
+        watch(before);
+    });
+    EXPECT_EQ(outcome.error, "");
+    EXPECT_EQ(outcome.check, PatternCheck::Heard);
+    ASSERT_FALSE(before.empty());
+    for (const std::string& sink : before)
+        EXPECT_EQ(sink, TestSink) << "the whole pattern on the first output";
+
+    std::vector<std::string> after;
+    const Outcome next = Send(output, 400, [&] { watch(after); });
+    EXPECT_EQ(next.error, "");
+    EXPECT_EQ(next.check, PatternCheck::Heard);
+    ASSERT_FALSE(after.empty());
+    for (const std::string& sink : after)
+        EXPECT_EQ(sink, "other") << "the next send on the new default";
+    SetDefaultSink(TestSink);
+}
+
+// An output named by the user is checked at its own monitor, not at the
+// default's.
+TEST(SendCheck, ANamedOutputIsCheckedAtItsOwnMonitor)
+{
+    ServerCtl("add-sink named");
+    PulseSoundOutput output("named", HeldLevel);
+    const Outcome outcome = Send(output);
+    EXPECT_EQ(outcome.error, "");
+    EXPECT_EQ(outcome.check, PatternCheck::Heard);
+}
+
+TEST(SendCheck, AnOutputSuspendedOrRemovedMidPatternFailsTheSend)
+{
+    struct Case {
+        const char* what;
+        std::function<void()> fault;
+    };
+    const std::vector<Case> cases{
+        {"suspended", [] { SuspendSink("gone", true); }},
+        {"removed", [] { RemoveSink("gone"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ServerCtl("add-sink gone");
+        PulseSoundOutput output("gone", HeldLevel);
+        const Outcome outcome = Send(output, 400, [&c] {
+            After(1500);
+            c.fault();
+        });
+        EXPECT_NE(outcome.error, "") << "never \"fertig\"";
+        EXPECT_NE(outcome.check, PatternCheck::Heard);
+        std::printf("%s, %s: %s\n", TestServerKind().c_str(), c.what, outcome.error.c_str());
+        try {
+            RemoveSink("gone");
+        } catch (const std::exception&) {
+            // Removed by the case already.
+        }
+    }
+}
+
+} // namespace

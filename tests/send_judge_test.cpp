@@ -1,0 +1,235 @@
+// The judge of a send: what a monitor heard against what was written, on
+// synthesized sound, each fault placed where a test wants it.
+#include "check/send_judge.h"
+#include "tone/programming_sequence.h"
+
+#include "fakes/pattern_synth.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+
+namespace {
+
+constexpr double Rate = 11025;
+constexpr double Amplitude = 0.9;
+
+struct Part {
+    bool tone;
+    double ms;
+};
+
+// An attenuation pattern with `pulses` pulses, after a pause, as the
+// sequence writes it.
+std::vector<Part> AttenuationPattern(int pulses)
+{
+    std::vector<Part> parts{{false, 1000}, {true, AttenuationLeadMs}, {false, GapMs}};
+    for (int p = 0; p < pulses; ++p) {
+        parts.push_back({true, PulseMs});
+        parts.push_back({false, GapMs});
+    }
+    parts.push_back({true, ClosingMs});
+    return parts;
+}
+
+struct SendRun {
+    std::vector<Part> written;
+    // Changes what the output plays: called with the synth and the part about to be played.
+    std::function<void(PatternSynth&, std::size_t index, const Part&)> play;
+    double recordRate = Rate;
+    double leadInMs = 300;  // recorded before the stream's first sample
+    double afterMs = 400;   // recorded after its last
+    bool finish = true;
+};
+
+SendJudge Judge(const SendRun& run)
+{
+    SendJudge judge(Rate, Amplitude);
+    for (const Part& part : run.written) {
+        const auto frames = static_cast<std::int64_t>(part.ms * Rate / 1000);
+        part.tone ? judge.ExpectTone(frames) : judge.ExpectSilence(frames);
+    }
+    judge.EndPattern();
+
+    PatternSynth synth;
+    synth.rate = run.recordRate;
+    synth.amplitude = Amplitude;
+    synth.Silence(run.leadInMs);
+    for (std::size_t i = 0; i < run.written.size(); ++i) {
+        const Part& part = run.written[i];
+        if (run.play)
+            run.play(synth, i, part);
+        else
+            part.tone ? synth.Tone(part.ms) : synth.Silence(part.ms);
+    }
+    synth.Silence(run.afterMs);
+
+    judge.StartRecording(run.recordRate);
+    // In the recorder's fragments of about 100 ms.
+    const std::size_t piece = static_cast<std::size_t>(run.recordRate / 10);
+    for (std::size_t at = 0; at < synth.samples.size(); at += piece)
+        judge.Push(std::span<const float>(synth.samples).subspan(at, std::min(piece, synth.samples.size() - at)));
+    if (run.finish)
+        judge.Finish();
+    return judge;
+}
+
+// Plays part `which` through `change` and every other part as written.
+std::function<void(PatternSynth&, std::size_t, const Part&)> Change(std::size_t which,
+                                                                   std::function<void(PatternSynth&, const Part&)> change)
+{
+    return [which, change](PatternSynth& synth, std::size_t index, const Part& part) {
+        if (index == which)
+            change(synth, part);
+        else
+            part.tone ? synth.Tone(part.ms) : synth.Silence(part.ms);
+    };
+}
+
+TEST(SendJudge, CleanPatternsAreHeardAtAnyRecordingRate)
+{
+    for (double rate : {11025.0, 44100.0, 48000.0}) {
+        for (int pulses : {0, 2, 8}) {
+            SCOPED_TRACE(std::to_string(rate) + " Hz, " + std::to_string(pulses) + " pulses");
+            SendRun run;
+    run.written = AttenuationPattern(pulses);
+            run.recordRate = rate;
+            const SendJudge judge = Judge(run);
+            EXPECT_FALSE(judge.Failed()) << judge.Fault()->summary;
+            EXPECT_TRUE(judge.AllTonesHeard());
+            EXPECT_EQ(judge.PatternsHeard(), 1u);
+        }
+    }
+}
+
+// The pattern is judged from the sound alone, without the end of the
+// recording: "fertig" does not wait for the writer to stop.
+TEST(SendJudge, APatternIsHeardWithinHalfASecondOfItsLastTone)
+{
+    SendRun run;
+    run.written = AttenuationPattern(2);
+    run.afterMs = 400;
+    run.finish = false;
+    const SendJudge judge = Judge(run);
+    EXPECT_FALSE(judge.Failed());
+    EXPECT_EQ(judge.PatternsHeard(), 1u);
+}
+
+TEST(SendJudge, FaultsOfTheOutputAreNamedByToneAndFigure)
+{
+    const auto tone = [](double ms) { return [ms](PatternSynth& s, const Part&) { s.Tone(ms); }; };
+    const auto silence = [](double ms) { return [ms](PatternSynth& s, const Part&) { s.Silence(ms); }; };
+    struct Case {
+        const char* what;
+        std::size_t part; // index into AttenuationPattern(2)
+        std::function<void(PatternSynth&, const Part&)> change;
+        const char* summary; // empty: no fault
+    };
+    const std::vector<Case> cases{
+        {"a stalled server's hole in a pulse", 3,
+         [](PatternSynth& s, const Part&) {
+             s.Tone(457);
+             s.Silence(85);
+             s.Tone(543);
+         },
+         "Ton 2 (Impuls 1) der Dämpfung hatte nach 457 ms eine Lücke von 85 ms"},
+        {"a 20 ms dropout in the lead tone", 1,
+         [](PatternSynth& s, const Part&) {
+             s.Tone(3000);
+             s.Silence(20);
+             s.Tone(7000);
+         },
+         "Ton 1 (Leitton) der Dämpfung hatte nach 3000 ms eine Lücke von 20 ms"},
+        {"a gap held up by a stall", 4, silence(485), ""},
+        {"a gap held up too long", 4, silence(550), "Die Pause vor Ton 3 (Impuls 2) der Dämpfung war 550 ms statt 400 ms lang"},
+        {"a gap cut short", 2, silence(250), "Die Pause vor Ton 2 (Impuls 1) der Dämpfung war 250 ms statt 400 ms lang"},
+        {"a pulse cut short", 5, tone(970), "Ton 3 (Impuls 2) der Dämpfung war 970 ms statt 1000 ms lang"},
+        {"the closing tone missing", 7, silence(10000), "Ton 4 (Schlusston) der Dämpfung wurde nicht gehört"},
+        {"a tone 2 dB quiet", 3,
+         [](PatternSynth& s, const Part& p) {
+             const double was = s.amplitude;
+             s.amplitude = was * std::pow(10, -2.0 / 20);
+             s.Tone(p.ms);
+             s.amplitude = was;
+         },
+         "Ton 2 (Impuls 1) der Dämpfung war 2.0 dB zu leise"},
+        {"another program's 2000 Hz in a gap", 4,
+         [](PatternSynth& s, const Part&) {
+             s.Silence(150);
+             s.Tone(100);
+             s.Silence(150);
+         },
+         "In der Pause vor Ton 3 (Impuls 2) der Dämpfung erklang ein 2000-Hz-Ton von 100 ms"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SendRun run;
+    run.written = AttenuationPattern(2);
+        run.play = Change(c.part, c.change);
+        const SendJudge judge = Judge(run);
+        if (std::string(c.summary).empty()) {
+            EXPECT_FALSE(judge.Failed()) << judge.Fault()->summary;
+            EXPECT_EQ(judge.PatternsHeard(), 1u);
+            continue;
+        }
+        ASSERT_TRUE(judge.Failed());
+        EXPECT_EQ(judge.Fault()->summary.rfind(c.summary, 0), 0u) << judge.Fault()->summary;
+        EXPECT_EQ(judge.PatternsHeard(), 0u) << "a pattern with a fault is never heard whole";
+        EXPECT_FALSE(judge.Fault()->figures.empty()) << "the figures go with the fault";
+    }
+}
+
+TEST(SendJudge, AnotherProgramsToneBeforeThePatternFailsTheSend)
+{
+    SendRun run;
+    run.written = AttenuationPattern(2);
+    run.play = Change(0, [](PatternSynth& s, const Part&) {
+        s.Silence(300);
+        s.Tone(200);
+        s.Silence(500);
+    });
+    EXPECT_TRUE(Judge(run).Failed());
+}
+
+// A monitor of another output hears nothing of the send.
+TEST(SendJudge, NothingHeardIsNoSend)
+{
+    SendRun run;
+    run.written = AttenuationPattern(2);
+    run.play = [](PatternSynth& s, std::size_t, const Part& p) { s.Silence(p.ms); };
+    const SendJudge judge = Judge(run);
+    ASSERT_TRUE(judge.Failed());
+    EXPECT_EQ(judge.Fault()->summary, "Ton 1 (Leitton) der Dämpfung wurde nicht gehört");
+}
+
+// Speech-band sound over a tone leaves the 2000 Hz tone whole as long as
+// the tone dominates every 10 ms window, which is what the device hears too.
+TEST(SendJudge, QuieterSoundOfOtherPitchOverAToneIsNoFault)
+{
+    SendRun run;
+    run.written = AttenuationPattern(2);
+    run.play = Change(1, [](PatternSynth& s, const Part& p) {
+        const std::size_t at = s.samples.size();
+        s.Tone(p.ms);
+        for (std::size_t i = 0; i < static_cast<std::size_t>(s.rate * 2); ++i) // two seconds of 500 Hz at -10 dB
+            s.samples[at + 22050 + i] +=
+                static_cast<float>(0.3 * s.amplitude * std::sin(2 * M_PI * 500 * static_cast<double>(i) / s.rate));
+    });
+    const SendJudge judge = Judge(run);
+    EXPECT_FALSE(judge.Failed()) << judge.Fault()->summary;
+}
+
+TEST(SendJudge, ARecordingThatBeganInsideTheFirstToneJudgesNothing)
+{
+    SendRun run;
+    run.written = AttenuationPattern(2);
+    run.leadInMs = 0;
+    run.play = Change(0, [](PatternSynth& s, const Part&) { s.Tone(500); });
+    const SendJudge judge = Judge(run);
+    EXPECT_TRUE(judge.StartedLate());
+    EXPECT_FALSE(judge.Failed()) << judge.Fault()->summary;
+    EXPECT_EQ(judge.PatternsHeard(), 0u);
+}
+
+} // namespace

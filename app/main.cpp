@@ -1,5 +1,6 @@
 #include "app/TForm1.h"
 #include "app/command_line.h"
+#include "app/display_platform.h"
 #include "app/qt_message_box.h"
 #include "app/single_instance.h"
 #include "app/sound_system.h"
@@ -7,11 +8,13 @@
 #include "player/sound_player.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QIcon>
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -23,32 +26,47 @@ void RestoreAtExit()
         Form1->ShutDown();
 }
 
-// --help and --version print a few lines and end; they need no display,
-// which a QApplication would insist on before it could print them.
-bool OnlyPrints(int argc, char* argv[])
-{
-    for (int i = 1; i < argc; ++i)
-        for (const char* option : {"-h", "--help", "-?", "-v", "--version"})
-            if (std::strcmp(argv[i], option) == 0)
-                return true;
-    return false;
-}
-
 } // namespace
 
 int main(int argc, char* argv[])
 {
-    if (OnlyPrints(argc, argv)) {
-        QCoreApplication printing(argc, argv);
-        ParseCommandLine(QCoreApplication::arguments());
-        return 0;
+    // The whole command line first, before anything needs a display: a wrong
+    // one gets the same answer with a display or without, and --help and
+    // --version print and end here. Qt's platform without a display takes
+    // out the toolkit's own options (-platform, -style...) as the window's
+    // start would; it works on a copy, which it shortens.
+    CommandLineOptions options;
+    std::string platformAsked;
+    {
+        std::vector<char*> copy(argv, argv + argc + 1);
+        int copyCount = argc;
+        const QByteArray userPlatform = qgetenv("QT_QPA_PLATFORM");
+        qputenv("QT_QPA_PLATFORM", "minimal");
+        QGuiApplication checking(copyCount, copy.data());
+        userPlatform.isNull() ? qunsetenv("QT_QPA_PLATFORM") : qputenv("QT_QPA_PLATFORM", userPlatform);
+        options = ParseCommandLine(QGuiApplication::arguments());
+        // -platform NAME on the command line is the user's choice too.
+        if (QGuiApplication::platformName() != QStringLiteral("minimal"))
+            platformAsked = QGuiApplication::platformName().toStdString();
     }
+
+    // Qt would abort with a core where no display answers; say what is
+    // missing instead.
+    DisplayEnvironment environment = ProbeDisplayEnvironment();
+    if (!platformAsked.empty())
+        environment.qtPlatform = platformAsked;
+    const DisplayPlatform platform = ChooseDisplayPlatform(environment);
+    if (!platform.error.empty()) {
+        std::fprintf(stderr, "ondrix: %s\n", platform.error.c_str());
+        return 1;
+    }
+    if (!platform.platform.empty())
+        qputenv("QT_QPA_PLATFORM", platform.platform.c_str());
 
     QApplication app(argc, argv);
     app.setWindowIcon(QIcon(QStringLiteral(":/ondrix/ondrix.png")));
     // The desktop matches the window to its entry, and so to its icon, by this id.
     app.setDesktopFileName(QStringLiteral(ONDRIX_APP_ID));
-    const CommandLineOptions options = ParseCommandLine(QApplication::arguments());
 
     // Told to stop by the session or a terminal: close as the user would,
     // so that the mixer levels found at start go back. In place before the

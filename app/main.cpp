@@ -80,9 +80,15 @@ int main(int argc, char* argv[])
         break;
     case SingleInstance::Claim::Answered:
         return 0;
-    case SingleInstance::Claim::Silent:
-        std::fprintf(stderr, "ondrix: another Ondrix is running but does not answer\n");
+    case SingleInstance::Claim::Silent: {
+        // Started from the desktop's menu there is no terminal to read
+        // stderr: the box says it too.
+        const std::string text = "Ondrix läuft schon, antwortet aber nicht. Beenden Sie das laufende "
+                                 "Ondrix (oder warten Sie, bis es antwortet) und starten Sie es dann neu.";
+        std::fprintf(stderr, "ondrix: %s\n", text.c_str());
+        QtMessageBox(QMessageBox::Warning).Show(text);
         return 1;
+    }
     }
 
     SoundSystem sound = OpenSoundSystem(options.device);
@@ -90,6 +96,11 @@ int main(int argc, char* argv[])
     QtMessageBox errors(QMessageBox::Critical);
     TForm1 form({*sound.output, refusals, errors, sound.openMixer});
     std::atexit(RestoreAtExit);
+
+    // The session's end needs no handler here: the session manager's "die"
+    // reaches Qt as a quit, which closes the window like its close box. A
+    // session save (commit data) is no end: the tool runs on and holds, also
+    // when the logout it was part of is called off.
 
     // Closed from outside, the tool ends even when a box of its own is
     // still open (one shown while the window was not the active one has no
@@ -99,7 +110,6 @@ int main(int argc, char* argv[])
             QCoreApplication::quit();
     };
     QObject::connect(&termination, &TerminationSignals::received, &form, closeFromOutside);
-    QObject::connect(&app, &QGuiApplication::commitDataRequest, &form, closeFromOutside);
     QObject::connect(&instance, &SingleInstance::activationRequested, &form, &TForm1::BringToFront);
 
     form.show();

@@ -19,7 +19,7 @@ namespace {
 
 constexpr int TimerIntervalMs = 100;
 const QColor RangeMarked(255, 0, 0);
-const QColor RangeUnmarked(0, 0, 0);
+const QColor RangeUnmarkedOnLight(0, 0, 0);
 
 QFont FormFont(int pixelSize, bool bold)
 {
@@ -332,9 +332,11 @@ void TForm1::ShutDown()
 
 void TForm1::MarkRange(bool dataIn)
 {
-    // The red label first, then the black one.
+    // The red label first, then the other one: black, or on a dark palette
+    // the palette's text, since black would vanish there.
+    const QColor unmarked = IsDarkPalette(palette()) ? palette().color(QPalette::WindowText) : RangeUnmarkedOnLight;
     SetTextColour(dataIn ? ui_->Label2 : ui_->Label3, RangeMarked);
-    SetTextColour(dataIn ? ui_->Label3 : ui_->Label2, RangeUnmarked);
+    SetTextColour(dataIn ? ui_->Label3 : ui_->Label2, unmarked);
 }
 
 void TForm1::Daempfung1Click() { MarkRange(true); }

@@ -30,6 +30,9 @@ void RestoreAtExit()
 
 int main(int argc, char* argv[])
 {
+    // Qt's X11 layer takes the startup id out of the environment as it starts.
+    const Activation activation = Activation::FromEnvironment();
+
     // The whole command line first, before anything needs a display: a wrong
     // one gets the same answer with a display or without, and --help and
     // --version print and end here. Qt's platform without a display takes
@@ -75,7 +78,7 @@ int main(int argc, char* argv[])
 
     // A second start brings the running window up and touches nothing.
     SingleInstance instance(SingleInstance::UserFolder());
-    switch (instance.Take()) {
+    switch (instance.Take(activation)) {
     case SingleInstance::Claim::First:
         break;
     case SingleInstance::Claim::Answered:
@@ -110,7 +113,8 @@ int main(int argc, char* argv[])
             QCoreApplication::quit();
     };
     QObject::connect(&termination, &TerminationSignals::received, &form, closeFromOutside);
-    QObject::connect(&instance, &SingleInstance::activationRequested, &form, &TForm1::BringToFront);
+    QObject::connect(&instance, &SingleInstance::activationRequested, &form,
+                     [&form](const Activation& request) { form.BringToFront(request); });
 
     form.show();
     const int status = app.exec();

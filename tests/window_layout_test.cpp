@@ -215,8 +215,9 @@ TEST(WindowLayout, WindowPlaceAndClientArea)
     EXPECT_EQ(rig.form->windowTitle(), "Ondrix");
     EXPECT_EQ(rig.form->pos(), WindowPlace);
     EXPECT_EQ(rig.form->size(), ClientArea);
-    EXPECT_EQ(rig.form->minimumSize(), ClientArea) << "the border does not resize the window";
-    EXPECT_EQ(rig.form->maximumSize(), ClientArea) << "the border does not resize the window";
+    // It can be maximised (the window manager test shows that the border
+    // does not resize it); it never shrinks below its controls.
+    EXPECT_EQ(rig.form->minimumSize(), ClientArea);
     EXPECT_EQ(rig.form->font().family(), QString::fromLatin1(FormFamily));
     EXPECT_EQ(rig.form->font().pixelSize(), FormPixels);
     EXPECT_FALSE(rig.form->font().bold());

@@ -1,6 +1,7 @@
 #include "app/TForm1.h"
 
 #include "app/form_style.h"
+#include "app/window_manager.h"
 #include "tone/message_box.h"
 #include "ui_TForm1.h"
 
@@ -19,8 +20,9 @@ TForm1* Form1 = nullptr;
 namespace {
 
 constexpr int TimerIntervalMs = 100;
+constexpr int FocusGrantMs = 1000;
 const QColor RangeMarked(255, 0, 0);
-const QColor RangeUnmarked(0, 0, 0);
+const QColor RangeUnmarkedOnLight(0, 0, 0);
 
 QFont FormFont(int pixelSize, bool bold)
 {
@@ -85,9 +87,13 @@ TForm1::TForm1(FormParts parts, QWidget* parent)
     for (QLabel* label : {ui_->Label1, ui_->Label2, ui_->Label3})
         label->adjustSize();
 
-    // The border does not resize the window; it opens where it was placed.
-    setFixedSize(418, 183);
+    // The window opens where it was placed, and can be maximised and
+    // restored; the border does not resize it, and it never shrinks below
+    // its controls. Maximised, the controls keep their places.
+    resize(418, 183);
+    setMinimumSize(418, 183);
     move(414, 207);
+    KeepBorderFromResizing(*this);
 
     formStyle_ = new FormStyle;
     formStyle_->setParent(this);
@@ -271,13 +277,25 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event)
     return QWidget::eventFilter(watched, event);
 }
 
-void TForm1::BringToFront()
+void TForm1::BringToFront(const Activation& activation)
 {
     if (isMinimized())
         setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
     show();
     raise();
-    activateWindow();
+    // Qt's Wayland layer hands this token to the compositor with the next
+    // activation, and takes it out of the environment again.
+    if (!activation.xdgActivationToken.isEmpty() && QGuiApplication::platformName() == QStringLiteral("wayland"))
+        qputenv("XDG_ACTIVATION_TOKEN", activation.xdgActivationToken.toLatin1());
+    if (activation.startupId.isEmpty() || !ActivateForLauncher(*this, activation.startupId))
+        activateWindow();
+    // A window manager that grants the focus does so within a frame or two;
+    // one second leaves a loaded machine room. Refused, the window asks for
+    // attention (its task bar entry flashes) rather than staying unseen.
+    QTimer::singleShot(FocusGrantMs, this, [this] {
+        if (!isActiveWindow())
+            QApplication::alert(this);
+    });
 }
 
 void TForm1::Button2Click()
@@ -348,9 +366,11 @@ void TForm1::ShutDown()
 
 void TForm1::MarkRange(bool dataIn)
 {
-    // The red label first, then the black one.
+    // The red label first, then the other one: black, or on a dark palette
+    // the palette's text, since black would vanish there.
+    const QColor unmarked = IsDarkPalette(palette()) ? palette().color(QPalette::WindowText) : RangeUnmarkedOnLight;
     SetTextColour(dataIn ? ui_->Label2 : ui_->Label3, RangeMarked);
-    SetTextColour(dataIn ? ui_->Label3 : ui_->Label2, RangeUnmarked);
+    SetTextColour(dataIn ? ui_->Label3 : ui_->Label2, unmarked);
 }
 
 void TForm1::Daempfung1Click() { MarkRange(true); }

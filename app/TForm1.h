@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/activation.h"
 #include "app/form_parts.h"
 #include "app/sequence_worker.h"
 #include "guard/output_level_guard.h"
@@ -38,8 +39,10 @@ public:
     // input meanwhile.
     bool SequenceRunning() const { return worker_->Running(); }
 
-    // Brings the window to the front, as a second start of the tool asks.
-    void BringToFront();
+    // Brings the window to the front and gives it the focus, as a second
+    // start of the tool asks, with the tokens its launcher gave it. Where
+    // the desktop refuses the focus, the window demands attention instead.
+    void BringToFront(const Activation& activation = {});
 
     // For a program that ends without the close event (its display went
     // away): stops the sequence and puts the levels back, once.

@@ -1,15 +1,23 @@
 #pragma once
 
+#include <QPalette>
 #include <QProxyStyle>
+
+// A dark palette draws light text on a dark window.
+bool IsDarkPalette(const QPalette& palette);
 
 // The form's check boxes and radio buttons were laid out for a 13-pixel
 // indicator with a 4-pixel gap before the caption. Desktop styles draw both
 // wider, which would clip captions such as "Dämpfung programmieren". This
 // style keeps the user's style for everything else and gives the buttons
-// those metrics.
+// those metrics. In a dark palette it outlines the indicators in the text's
+// colour: desktop styles outline them a shade darker than the window, which
+// is all but invisible there.
 class FormStyle final : public QProxyStyle {
 public:
     FormStyle();
 
     int pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override;
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                       const QWidget* widget) const override;
 };

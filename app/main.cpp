@@ -1,5 +1,6 @@
 #include "app/TForm1.h"
 #include "app/command_line.h"
+#include "app/display_platform.h"
 #include "app/qt_message_box.h"
 #include "app/single_instance.h"
 #include "app/sound_system.h"
@@ -8,11 +9,12 @@
 #include "player/sound_player.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QIcon>
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -23,17 +25,6 @@ void RestoreAtExit()
 {
     if (Form1)
         Form1->ShutDown();
-}
-
-// --help and --version print a few lines and end; they need no display,
-// which a QApplication would insist on before it could print them.
-bool OnlyPrints(int argc, char* argv[])
-{
-    for (int i = 1; i < argc; ++i)
-        for (const char* option : {"-h", "--help", "-?", "-v", "--version"})
-            if (std::strcmp(argv[i], option) == 0)
-                return true;
-    return false;
 }
 
 // In the names the note knows them by, with the outputs carried from a note
@@ -58,23 +49,54 @@ std::vector<SavedOutput> ForKeeper(const std::vector<SavedOutput>& outputs, cons
 
 int main(int argc, char* argv[])
 {
-    if (OnlyPrints(argc, argv)) {
-        QCoreApplication printing(argc, argv);
-        ParseCommandLine(QCoreApplication::arguments());
-        return 0;
-    }
-
     // The keeper is forked first, while this process has one thread and has
     // touched no level: a copy of it now runs no code but the keeper's, with
-    // no exec and no search of the PATH.
+    // no exec and no search of the PATH. A run that ends before it holds
+    // anything (--help, a wrong command line, no display) tells it nothing,
+    // and it ends with the run.
     const std::string noteFolder = LevelsNoteFolder();
     KeeperLink keeper = StartKeeper(noteFolder, OpenKeptOutput);
+
+    // Qt's X11 layer takes the startup id out of the environment as it starts.
+    const Activation activation = Activation::FromEnvironment();
+
+    // The whole command line first, before anything needs a display: a wrong
+    // one gets the same answer with a display or without, and --help and
+    // --version print and end here. Qt's platform without a display takes
+    // out the toolkit's own options (-platform, -style...) as the window's
+    // start would; it works on a copy, which it shortens.
+    CommandLineOptions options;
+    std::string platformAsked;
+    {
+        std::vector<char*> copy(argv, argv + argc + 1);
+        int copyCount = argc;
+        const QByteArray userPlatform = qgetenv("QT_QPA_PLATFORM");
+        qputenv("QT_QPA_PLATFORM", "minimal");
+        QGuiApplication checking(copyCount, copy.data());
+        userPlatform.isNull() ? qunsetenv("QT_QPA_PLATFORM") : qputenv("QT_QPA_PLATFORM", userPlatform);
+        options = ParseCommandLine(QGuiApplication::arguments());
+        // -platform NAME on the command line is the user's choice too.
+        if (QGuiApplication::platformName() != QStringLiteral("minimal"))
+            platformAsked = QGuiApplication::platformName().toStdString();
+    }
+
+    // Qt would abort with a core where no display answers; say what is
+    // missing instead.
+    DisplayEnvironment environment = ProbeDisplayEnvironment();
+    if (!platformAsked.empty())
+        environment.qtPlatform = platformAsked;
+    const DisplayPlatform platform = ChooseDisplayPlatform(environment);
+    if (!platform.error.empty()) {
+        std::fprintf(stderr, "ondrix: %s\n", platform.error.c_str());
+        return 1;
+    }
+    if (!platform.platform.empty())
+        qputenv("QT_QPA_PLATFORM", platform.platform.c_str());
 
     QApplication app(argc, argv);
     app.setWindowIcon(QIcon(QStringLiteral(":/ondrix/ondrix.png")));
     // The desktop matches the window to its entry, and so to its icon, by this id.
     app.setDesktopFileName(QStringLiteral(ONDRIX_APP_ID));
-    const CommandLineOptions options = ParseCommandLine(QApplication::arguments());
 
     // Told to stop by the session or a terminal: close as the user would,
     // so that the mixer levels found at start go back. In place before the
@@ -83,14 +105,20 @@ int main(int argc, char* argv[])
 
     // A second start brings the running window up and touches nothing.
     SingleInstance instance(SingleInstance::UserFolder());
-    switch (instance.Take()) {
+    switch (instance.Take(activation)) {
     case SingleInstance::Claim::First:
         break;
     case SingleInstance::Claim::Answered:
         return 0;
-    case SingleInstance::Claim::Silent:
-        std::fprintf(stderr, "ondrix: another Ondrix is running but does not answer\n");
+    case SingleInstance::Claim::Silent: {
+        // Started from the desktop's menu there is no terminal to read
+        // stderr: the box says it too.
+        const std::string text = "Ondrix läuft schon, antwortet aber nicht. Beenden Sie das laufende "
+                                 "Ondrix (oder warten Sie, bis es antwortet) und starten Sie es dann neu.";
+        std::fprintf(stderr, "ondrix: %s\n", text.c_str());
+        QtMessageBox(QMessageBox::Warning).Show(text);
         return 1;
+    }
     }
 
     SoundSystem sound = OpenSoundSystem(options.device);
@@ -114,6 +142,11 @@ int main(int argc, char* argv[])
                  }});
     std::atexit(RestoreAtExit);
 
+    // The session's end needs no handler here: the session manager's "die"
+    // reaches Qt as a quit, which closes the window like its close box. A
+    // session save (commit data) is no end: the tool runs on and holds, also
+    // when the logout it was part of is called off.
+
     // Closed from outside, the tool ends even when a box of its own is
     // still open (one shown while the window was not the active one has no
     // parent to close with it).
@@ -122,8 +155,8 @@ int main(int argc, char* argv[])
             QCoreApplication::quit();
     };
     QObject::connect(&termination, &TerminationSignals::received, &form, closeFromOutside);
-    QObject::connect(&app, &QGuiApplication::commitDataRequest, &form, closeFromOutside);
-    QObject::connect(&instance, &SingleInstance::activationRequested, &form, &TForm1::BringToFront);
+    QObject::connect(&instance, &SingleInstance::activationRequested, &form,
+                     [&form](const Activation& request) { form.BringToFront(request); });
 
     form.show();
     const int status = app.exec();

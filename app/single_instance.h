@@ -1,14 +1,18 @@
 #pragma once
 
+#include "app/activation.h"
+
 #include <QLocalServer>
 #include <QLockFile>
 #include <QObject>
 #include <QString>
 
+class QLocalSocket;
+
 // One running tool per user: the first start holds a lock file in the
 // user's runtime folder and listens on a local socket beside it; a later
-// start finds the lock taken, asks the holder to come to the front, and
-// ends. The lock is taken with an exclusive create, so of two tools started
+// start finds the lock taken, asks the holder to come to the front,
+// handing on its launcher's activation tokens, and ends. The lock is taken with an exclusive create, so of two tools started
 // at once exactly one wins; a lock left by a tool that was killed is taken
 // over.
 class SingleInstance final : public QObject {
@@ -25,17 +29,19 @@ public:
     ~SingleInstance() override;
 
     // Blocks for at most `waitMs` while the holder is still starting up.
-    Claim Take(int waitMs = 5000);
+    // `activation` goes to the holder, whose window may then take the focus.
+    Claim Take(const Activation& activation = {}, int waitMs = 5000);
 
     // The runtime folder of the user, as the desktop defines it.
     static QString UserFolder();
 
 signals:
     // Another start of the tool asked for the window.
-    void activationRequested();
+    void activationRequested(const Activation& activation);
 
 private:
     void Answer();
+    void Serve(QLocalSocket* peer);
 
     QString socketPath_;
     QLockFile lock_;

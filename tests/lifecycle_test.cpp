@@ -109,9 +109,14 @@ public:
             text.pop_back();
         return text;
     }
-    void LogOut() { [[maybe_unused]] const ssize_t n = write(toProbe_, "logout\n", 7); }
+    void LogOut() { Tell("logout\n"); }
+    // A session save, and a logout the user then calls off.
+    void Save() { Tell("save\n"); }
+    void CancelledLogOut() { Tell("cancel\n"); }
 
 private:
+    void Tell(const std::string& line) { [[maybe_unused]] const ssize_t n = write(toProbe_, line.data(), line.size()); }
+
     pid_t pid_ = -1;
     int toProbe_ = -1;
     FILE* fromProbe_ = nullptr;
@@ -177,6 +182,33 @@ TEST_F(Lifecycle, EndingDuringASequenceStopsTheToneAndRestores)
         ASSERT_EQ(heard.size(), 1u) << "one lead tone, and nothing after it";
         EXPECT_LT(heard[0], 9000) << "the 10 s lead tone was cut short";
     }
+}
+
+// Only the end of the session ends the tool: after a session save, and
+// after a logout the user called off, it runs on and holds the level.
+TEST_F(Lifecycle, ASessionSaveOrACancelledLogoutKeepsItHolding)
+{
+    XServer x;
+    SessionManager session;
+    Tool tool(x, false, {"SESSION_MANAGER=" + session.Address()});
+    ASSERT_FALSE(tool.Window(x).empty());
+    ASSERT_EQ(session.Line(), "registered");
+    ASSERT_TRUE(Until(IsHeld));
+    const std::pair<const char*, std::function<void()>> events[] = {
+        {"session save", [&] { session.Save(); }},
+        {"cancelled logout", [&] { session.CancelledLogOut(); }},
+    };
+    for (const auto& [name, event] : events) {
+        SCOPED_TRACE(name);
+        event();
+        ASSERT_EQ(session.Line(), "saved");
+        SetSinkLevel(TestSink, UserLevel);
+        EXPECT_TRUE(Until(IsHeld)) << "still holding the output";
+        EXPECT_TRUE(tool.Running());
+    }
+    tool.Signal(SIGTERM);
+    EXPECT_EQ(tool.Ended(), 0);
+    ExpectUserLevel();
 }
 
 // The display goes away while the tool sends (the X server ends): Qt ends

@@ -6,8 +6,11 @@
 // clients that connect there, printing "registered" for each. A line
 // "logout" on its input ends the session as a logout does: every client is
 // asked to save for a shutdown, with no interaction, and told to die once
-// it has saved. "closed" is printed when a client's connection ends. The
-// probe ends at the end of its input.
+// it has saved. "save" asks every client to save with no shutdown, as a
+// session save does; "cancel" asks for a shutdown save and then cancels the
+// shutdown, as a logout the user calls off does; each prints "saved" when a
+// client has saved. "closed" is printed when a client's connection ends.
+// The probe ends at the end of its input.
 #include <X11/ICE/ICElib.h>
 #include <X11/SM/SMlib.h>
 
@@ -25,7 +28,8 @@ namespace {
 
 std::vector<IceConn> connections;
 std::vector<SmsConn> clients;
-bool loggingOut = false;
+enum class Ending { None, LogOut, Cancel };
+Ending ending = Ending::None;
 
 void Say(const char* line)
 {
@@ -62,10 +66,18 @@ void SaveYourselfPhase2Request(SmsConn conn, SmPointer)
 
 void SaveYourselfDone(SmsConn conn, SmPointer, Bool)
 {
-    if (loggingOut)
+    switch (ending) {
+    case Ending::LogOut:
         SmsDie(conn);
-    else
+        return;
+    case Ending::Cancel:
+        SmsShutdownCancelled(conn);
+        break;
+    case Ending::None:
         SmsSaveComplete(conn);
+        break;
+    }
+    Say("saved");
 }
 
 void CloseConnection(SmsConn conn, SmPointer, int count, char** reasons)
@@ -175,10 +187,13 @@ int main()
             char line[64];
             if (!std::fgets(line, sizeof line, stdin))
                 return 0;
-            if (std::strncmp(line, "logout", 6) == 0) {
-                loggingOut = true;
+            const bool logout = std::strncmp(line, "logout", 6) == 0;
+            const bool cancel = std::strncmp(line, "cancel", 6) == 0;
+            const bool save = std::strncmp(line, "save", 4) == 0;
+            if (logout || cancel || save) {
+                ending = logout ? Ending::LogOut : cancel ? Ending::Cancel : Ending::None;
                 for (SmsConn client : clients)
-                    SmsSaveYourself(client, SmSaveBoth, True, SmInteractStyleNone, False);
+                    SmsSaveYourself(client, SmSaveBoth, save ? False : True, SmInteractStyleNone, False);
             }
         }
         for (std::size_t i = 0; i < local.size(); ++i) {

@@ -12,11 +12,17 @@
 #include <QEvent>
 #include <QFontInfo>
 #include <QFontMetrics>
+#include <QImage>
+#include <QPalette>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <memory>
 #include <ostream>
 #include <vector>
@@ -210,8 +216,9 @@ TEST(WindowLayout, WindowPlaceAndClientArea)
     EXPECT_EQ(rig.form->windowTitle(), "Ondrix");
     EXPECT_EQ(rig.form->pos(), WindowPlace);
     EXPECT_EQ(rig.form->size(), ClientArea);
-    EXPECT_EQ(rig.form->minimumSize(), ClientArea) << "the border does not resize the window";
-    EXPECT_EQ(rig.form->maximumSize(), ClientArea) << "the border does not resize the window";
+    // It can be maximised (the window manager test shows that the border
+    // does not resize it); it never shrinks below its controls.
+    EXPECT_EQ(rig.form->minimumSize(), ClientArea);
     EXPECT_EQ(rig.form->font().family(), QString::fromLatin1(FormFamily));
     EXPECT_EQ(rig.form->font().pixelSize(), FormPixels);
     EXPECT_FALSE(rig.form->font().bold());
@@ -261,6 +268,101 @@ TEST(WindowLayout, EveryStatusTextShowsInFull)
         EXPECT_TRUE(window.contains(shown.geometry)) << "inside the client area";
         EXPECT_FALSE(shown.geometry.intersects(ui.Button1->geometry())) << "not under \"senden\"";
         EXPECT_FALSE(shown.geometry.intersects(ui.Button2->geometry())) << "not under \"beenden\"";
+    }
+}
+
+// The contrast of two colours as the web's accessibility guidelines define
+// it: 1 for equal colours, 21 for black on white.
+double Contrast(const QColor& a, const QColor& b)
+{
+    const auto luminance = [](const QColor& c) {
+        const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The strongest contrast any painted pixel of `area` (in the widget) has
+// against `background`: a stroke that stands out gives it, however thin.
+double StrongestContrast(QWidget* widget, const QRect& area, const QColor& background)
+{
+    const QImage image = widget->grab().toImage();
+    double strongest = 1;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            if (image.rect().contains(x, y))
+                strongest = std::max(strongest, Contrast(image.pixelColor(x, y), background));
+    return strongest;
+}
+
+// Dark palettes as GNOME's Adwaita dark and qt6ct's "darker" give them.
+struct DarkPalette {
+    const char* name;
+    QColor window, text, base;
+};
+
+class AppPalette {
+public:
+    explicit AppPalette(const QPalette& palette) : saved_(QApplication::palette()) { QApplication::setPalette(palette); }
+    ~AppPalette() { QApplication::setPalette(saved_); }
+
+private:
+    QPalette saved_;
+};
+
+// On a dark palette the range label that is not marked is painted in the
+// palette's text colour, red stays red, and the indicators stand out from
+// the window; on a light one the colours are the form's own: red and black.
+TEST(WindowLayout, RangeLabelsAndIndicatorsReadOnEveryPalette)
+{
+    const DarkPalette darks[] = {
+        {"Adwaita dark", QColor(0x35, 0x35, 0x35), QColor(0xee, 0xee, 0xec), QColor(0x2d, 0x2d, 0x2d)},
+        {"qt6ct darker", QColor(0x42, 0x42, 0x42), QColor(0xf0, 0xf0, 0xf0), QColor(0x3c, 0x3c, 0x3c)},
+    };
+    for (const DarkPalette& dark : darks) {
+        SCOPED_TRACE(dark.name);
+        QPalette palette(dark.window);
+        palette.setColor(QPalette::WindowText, dark.text);
+        palette.setColor(QPalette::Text, dark.text);
+        palette.setColor(QPalette::ButtonText, dark.text);
+        palette.setColor(QPalette::Base, dark.base);
+        AppPalette applied(palette);
+        Rig rig;
+        const Ui::TForm1& ui = rig.ui();
+        QTest::mouseClick(ui.Daempfung1, Qt::LeftButton); // marks "Data In"
+        EXPECT_EQ(ui.Label2->palette().color(QPalette::WindowText), QColor(255, 0, 0));
+        EXPECT_EQ(ui.Label3->palette().color(QPalette::WindowText), dark.text) << "the palette's text colour";
+
+        const double label = StrongestContrast(ui.Label3, ui.Label3->rect(), dark.window);
+        const auto indicator = [](QAbstractButton* button, QStyle::SubElement element) {
+            QStyleOptionButton option;
+            option.initFrom(button);
+            option.text = button->text();
+            return button->style()->subElementRect(element, &option, button);
+        };
+        const double check = StrongestContrast(
+            ui.Daempfung_check, indicator(ui.Daempfung_check, QStyle::SE_CheckBoxIndicator), dark.window);
+        const double radio = StrongestContrast(
+            ui.Abfallzeit1, indicator(ui.Abfallzeit1, QStyle::SE_RadioButtonIndicator), dark.window);
+        std::printf("%s: unmarked range label %.1f:1, check box %.1f:1, radio button %.1f:1 against the window\n",
+                    dark.name, label, check, radio);
+        EXPECT_GE(label, 4.5) << "text reads at 4.5:1";
+        EXPECT_GE(check, 3.0) << "a control's outline stands out at 3:1";
+        EXPECT_GE(radio, 3.0) << "a control's outline stands out at 3:1";
+    }
+
+    Rig light;
+    ASSERT_LT(light.form->palette().color(QPalette::WindowText).lightness(),
+              light.form->palette().color(QPalette::Window).lightness())
+        << "Qt's own palette is light";
+    for (QRadioButton* step : {light.ui().Daempfung1, light.ui().Daempfung7}) {
+        QTest::mouseClick(step, Qt::LeftButton);
+        const bool dataIn = step == light.ui().Daempfung1;
+        EXPECT_EQ((dataIn ? light.ui().Label2 : light.ui().Label3)->palette().color(QPalette::WindowText),
+                  QColor(255, 0, 0));
+        EXPECT_EQ((dataIn ? light.ui().Label3 : light.ui().Label2)->palette().color(QPalette::WindowText),
+                  QColor(0, 0, 0));
     }
 }
 

@@ -221,7 +221,7 @@ TEST(Window, FreshStart)
     EXPECT_EQ(QApplication::focusWidget(), ui.Button1);
     EXPECT_EQ(rig.form->windowTitle(), "Ondrix");
     EXPECT_EQ(rig.form->size(), QSize(418, 183));
-    EXPECT_EQ(rig.form->minimumSize(), rig.form->maximumSize()) << "the border does not resize";
+    EXPECT_EQ(rig.form->minimumSize(), QSize(418, 183)) << "never smaller than its controls";
     // The creation event ran before the first tick: the guard saved the
     // levels and forced the master line.
     EXPECT_EQ(rig.form->Guard().SavedMasterLevels.at(0), 30000);

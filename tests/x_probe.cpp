@@ -12,6 +12,10 @@
 //                               then the id of the first top-level window
 //                               titled NAME to be mapped after that; exit 1
 //                               when none is within 30 s
+//   x_probe time                prints the X server's time now, as a
+//                               launcher stamps a start it makes
+//   x_probe used WINDOW TIME    sets the window's _NET_WM_USER_TIME, as a
+//                               program does when the user types into it
 //
 // WINDOW is a window id in decimal or 0x hex, as xdotool prints it.
 #include <xcb/xcb.h>
@@ -80,7 +84,7 @@ bool Answered(xcb_connection_t* c, xcb_atom_t ping, std::uint32_t stamp)
 int main(int argc, char** argv)
 {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: x_probe ping WINDOW COUNT | close WINDOW | cover | top | mapped NAME\n");
+        std::fprintf(stderr, "usage: x_probe ping WINDOW COUNT | close WINDOW | cover | top | mapped NAME | time | used WINDOW TIME\n");
         return 2;
     }
     int screenNumber = 0;
@@ -160,12 +164,39 @@ int main(int argc, char** argv)
         xcb_disconnect(c);
         return top == XCB_WINDOW_NONE;
     }
+    if (command == "time") {
+        // The server stamps the change of a property with its time.
+        const xcb_window_t own = xcb_generate_id(c);
+        const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, own, root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                          XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mask);
+        xcb_change_property(c, XCB_PROP_MODE_APPEND, own, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, 0, nullptr);
+        xcb_flush(c);
+        while (xcb_generic_event_t* event = xcb_wait_for_event(c)) {
+            const bool property = (event->response_type & 0x7f) == XCB_PROPERTY_NOTIFY;
+            if (property)
+                std::printf("%u\n", reinterpret_cast<xcb_property_notify_event_t*>(event)->time);
+            free(event);
+            if (property)
+                break;
+        }
+        xcb_disconnect(c);
+        return 0;
+    }
     if (argc < 3) {
         std::fprintf(stderr, "x_probe: WINDOW missing\n");
         return 2;
     }
     const auto window = static_cast<xcb_window_t>(std::strtoul(argv[2], nullptr, 0));
 
+    if (command == "used" && argc >= 4) {
+        const auto time = static_cast<std::uint32_t>(std::strtoul(argv[3], nullptr, 10));
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, Atom(c, "_NET_WM_USER_TIME"), XCB_ATOM_CARDINAL, 32, 1,
+                            &time);
+        free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+        xcb_disconnect(c);
+        return 0;
+    }
     if (command == "close") {
         SendProtocolMessage(c, window, Atom(c, "WM_DELETE_WINDOW"), XCB_CURRENT_TIME);
         free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));

@@ -32,11 +32,14 @@ run_packages=(fonts-liberation qt6-qpa-plugins)
 # lifecycle test runs the window on a private X server and drives it there.
 # The frozen-server test plays a socket that never answers with python3.
 # The ALSA plugin for the server is here only so that the tests can drive
-# the ALSA backends against a real sink as well.
+# the ALSA backends against a real sink as well. The desktop test runs the
+# window under GNOME's compositor (mutter, headless, with XWayland, and Qt's
+# Wayland platform for the native case) and Xfce's window manager (xfwm4).
 test_packages=(googletest libgtest-dev pulseaudio pulseaudio-utils alsa-utils libasound2-plugins dpkg-dev file desktop-file-utils
   pipewire pipewire-bin pipewire-pulse wireplumber dbus-daemon
   lintian appstream man-db
-  xvfb xdotool x11-utils libxcb1-dev libsm-dev python3)
+  xvfb xdotool x11-utils libxcb1-dev libsm-dev python3
+  mutter xwayland qt6-wayland xfwm4 wmctrl)
 
 as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi

@@ -17,6 +17,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <sys/wait.h>
@@ -91,11 +92,19 @@ public:
     // `ignoreHangup`: started as nohup starts a program, SIGHUP ignored.
     // `environment`: assignments added to the tool's environment.
     explicit Tool(const XServer& x, bool ignoreHangup = false, std::vector<std::string> environment = {})
+        : Tool(x.Display(), ignoreHangup, std::move(environment))
+    {
+    }
+    // On the X display `display`; none when it is empty.
+    Tool(const std::string& display, bool ignoreHangup, std::vector<std::string> environment)
     {
         const std::string binary = Env("ONDRIX_BINARY");
         pid_ = fork();
         if (pid_ == 0) {
-            setenv("DISPLAY", x.Display().c_str(), 1);
+            if (display.empty())
+                unsetenv("DISPLAY");
+            else
+                setenv("DISPLAY", display.c_str(), 1);
             unsetenv("QT_QPA_PLATFORM");
             setenv("LC_ALL", "C", 1);
             // As a desktop starts it, whatever this test inherited.
@@ -134,10 +143,11 @@ public:
         return !ended_;
     }
 
-    // Its window, once it is shown.
-    std::string Window(const XServer& x) const
+    // Its window, once it is shown; `x` is any X display with Run().
+    template <class Screen>
+    std::string Window(const Screen& x) const
     {
-        std::string id = x.Run("timeout 15 xdotool search --sync --onlyvisible --pid " + std::to_string(pid_) +
+        std::string id = x.Run("timeout 15 xdotool search --all --sync --onlyvisible --pid " + std::to_string(pid_) +
                                " --name '^Ondrix$' | head -n 1");
         while (!id.empty() && (id.back() == '\n' || id.back() == ' '))
             id.pop_back();
@@ -147,7 +157,7 @@ public:
     // How many windows of its own it shows.
     int Windows(const XServer& x) const
     {
-        const std::string ids = x.Run("xdotool search --onlyvisible --pid " + std::to_string(pid_) + " --name . || true");
+        const std::string ids = x.Run("xdotool search --all --onlyvisible --pid " + std::to_string(pid_) + " --name . || true");
         return static_cast<int>(std::count(ids.begin(), ids.end(), '\n'));
     }
 

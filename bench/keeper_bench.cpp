@@ -35,7 +35,8 @@ using Clock = std::chrono::steady_clock;
 const std::vector<std::uint32_t> User{30000, 20000};
 const std::vector<std::uint32_t> Held{65000, 65000};
 
-bool Until(const std::function<bool()>& done, std::chrono::seconds patience = std::chrono::seconds(15))
+// Polls every 5 ms rather than the test support's 20: the figures here are times.
+bool PollUntil(const std::function<bool()>& done, std::chrono::seconds patience = std::chrono::seconds(15))
 {
     const auto deadline = Clock::now() + patience;
     while (Clock::now() < deadline) {
@@ -119,7 +120,7 @@ int main(int argc, char* argv[])
         SetSinkMute(TestSink, false);
         const pid_t tool = StartTool(binary);
         pid_t keeper = -1;
-        if (!Until([&] { return ReadSinkLevel().volume == Held && (keeper = Keeper(tool)) > 0; })) {
+        if (!PollUntil([&] { return ReadSinkLevel().volume == Held && (keeper = Keeper(tool)) > 0; })) {
             std::fprintf(stderr, "round %d: the tool did not hold the sink\n", round);
             kill(tool, SIGKILL);
             waitpid(tool, nullptr, 0);
@@ -134,7 +135,7 @@ int main(int argc, char* argv[])
         }
         const auto killed = Clock::now();
         kill(tool, SIGKILL);
-        const bool back = Until([] { return ReadSinkLevel().volume == User; });
+        const bool back = PollUntil([] { return ReadSinkLevel().volume == User; });
         const auto elapsed = std::chrono::duration<double, std::milli>(Clock::now() - killed).count();
         waitpid(tool, nullptr, 0);
         if (!back) {
@@ -142,7 +143,7 @@ int main(int argc, char* argv[])
             return 1;
         }
         ms.push_back(elapsed);
-        Until([&] { return StatFields(keeper).empty(); });
+        PollUntil([&] { return StatFields(keeper).empty(); });
     }
     std::sort(ms.begin(), ms.end());
     std::printf("%s: kill to level back over %d kills: median %.1f ms, worst %.1f ms\n", TestServerKind().c_str(),

@@ -64,7 +64,8 @@ TEST_P(GuardOnPulse, HoldsAndRestoresTheSink)
     ASSERT_TRUE(form.AudioMixer1().HasDevice());
     EXPECT_EQ(form.Guard().SavedMasterLevels.left, 30000);
     EXPECT_EQ(form.Guard().SavedMasterLevels.right, 20000);
-    EXPECT_TRUE(Held()) << "forced at start";
+    // The guard's writes are not waited for as they are made.
+    EXPECT_TRUE(QTest::qWaitFor(Held, 5000)) << "forced at start";
 
     struct Change {
         const char* name;
@@ -83,6 +84,8 @@ TEST_P(GuardOnPulse, HoldsAndRestoresTheSink)
     }
 
     form.close();
+    // pipewire-pulse confirms a write before its graph has taken it in.
+    EXPECT_TRUE(QTest::qWaitFor([] { return ReadSink().left == 30000; }, 5000));
     const SinkState restored = ReadSink();
     EXPECT_EQ(restored.left, 30000);
     EXPECT_EQ(restored.right, 20000);

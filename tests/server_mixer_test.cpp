@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -30,6 +31,28 @@ constexpr auto Patience = std::chrono::seconds(10);
 // Writes are not waited for as they are made; a test that reads the server
 // right after one waits for the server's answers first.
 constexpr auto ConfirmPatience = std::chrono::milliseconds(10000);
+
+// Whether the sink comes to show these levels: the guard's writes are not
+// waited for, and pipewire-pulse confirms a write before its graph has
+// taken it in.
+::testing::AssertionResult SinkShows(const std::string& sink, const Volumes& want)
+{
+    const auto deadline = std::chrono::steady_clock::now() + Patience;
+    Volumes seen;
+    for (;;) {
+        seen = ReadSinkLevel(sink).volume;
+        if (seen == want)
+            return ::testing::AssertionSuccess();
+        if (std::chrono::steady_clock::now() > deadline)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ::testing::AssertionResult failure = ::testing::AssertionFailure();
+    failure << sink << " shows";
+    for (std::uint32_t v : seen)
+        failure << " " << v;
+    return failure;
+}
 
 struct LineState {
     std::int32_t left = -1;
@@ -156,7 +179,12 @@ TEST(ServerMixer, ReadsAndWritesTheOutputExactly)
         ASSERT_TRUE(rig.Until([&] { return rig.Line(-1).left == 1000; }));
         rig.mixer.ApplyLineVolume(0, -1, want.left, want.right, want.mute);
         EXPECT_TRUE(rig.device->ConfirmWrites(ConfirmPatience)) << "the server confirmed the writes";
-        const Level level = ReadSinkLevel(TestSink);
+        // pipewire-pulse confirms a write before its graph has taken it in.
+        Level level;
+        EXPECT_TRUE(rig.Until([&] {
+            level = ReadSinkLevel(TestSink);
+            return level.volume == c.volume && level.muted == c.muted;
+        }));
         EXPECT_EQ(level.volume, c.volume);
         EXPECT_EQ(level.muted, c.muted);
     }
@@ -180,7 +208,13 @@ TEST(ServerMixer, TheToolsOwnStreamIsTheFirstSourceLine)
 
         rig.mixer.ApplyLineVolume(0, 0, 50000, -1, 1);
         EXPECT_TRUE(rig.device->ConfirmWrites(ConfirmPatience));
-        const auto after = OwnInputs();
+        std::vector<SinkInput> after;
+        EXPECT_TRUE(rig.Until([&] {
+            after = OwnInputs();
+            return after.size() == 1 && after[0].muted &&
+                   std::all_of(after[0].volume.begin(), after[0].volume.end(),
+                               [](std::uint32_t v) { return v == 50000u; });
+        }));
         ASSERT_EQ(after.size(), 1u);
         for (std::uint32_t v : after[0].volume)
             EXPECT_EQ(v, 50000u);
@@ -231,9 +265,8 @@ TEST(ServerMixer, GuardHoldsOnChangeEvents)
     }
 
     guard.Restore();
-    const Level restored = ReadSinkLevel(TestSink);
-    EXPECT_EQ(restored.volume, (Volumes{30000, 20000}));
-    EXPECT_FALSE(restored.muted);
+    EXPECT_TRUE(SinkShows(TestSink, Volumes{30000, 20000}));
+    EXPECT_FALSE(ReadSinkLevel(TestSink).muted);
 }
 
 // The default output moves: the device wants the new one, and the guard
@@ -255,14 +288,14 @@ TEST(ServerMixer, FollowsTheDefaultOutputUnlessFixed)
     ASSERT_TRUE(following.Until([&] { return following.device->WantedOutputName() == "ondrix_other"; }));
     guard.Check();
     EXPECT_EQ(following.device->OutputName(), "ondrix_other");
-    EXPECT_EQ(ReadSinkLevel(TestSink).volume, (Volumes{30000, 30000}));
-    EXPECT_EQ(ReadSinkLevel("ondrix_other").volume, (Volumes{HeldLevel, HeldLevel}));
+    EXPECT_TRUE(SinkShows(TestSink, Volumes{30000, 30000}));
+    EXPECT_TRUE(SinkShows("ondrix_other", Volumes{HeldLevel, HeldLevel}));
 
     fixed.device->Refresh();
     EXPECT_EQ(fixed.device->WantedOutputName(), TestSink);
 
     guard.Restore();
-    EXPECT_EQ(ReadSinkLevel("ondrix_other").volume, (Volumes{20000, 20000}));
+    EXPECT_TRUE(SinkShows("ondrix_other", Volumes{20000, 20000}));
     SetDefaultSink(TestSink);
 }
 
@@ -284,17 +317,17 @@ TEST(ServerMixer, HoldsTheOutputTheToolsStreamPlaysOn)
         OwnStream stream(HeldLevel, "ondrix_third");
         ASSERT_TRUE(rig.Until([&] { return rig.device->WantedOutputName() == "ondrix_third"; }));
         guard.Check();
-        EXPECT_EQ(ReadSinkLevel(TestSink).volume, (Volumes{30000, 30000}));
-        EXPECT_EQ(ReadSinkLevel("ondrix_third").volume, (Volumes{HeldLevel, HeldLevel}));
+        EXPECT_TRUE(SinkShows(TestSink, Volumes{30000, 30000}));
+        EXPECT_TRUE(SinkShows("ondrix_third", Volumes{HeldLevel, HeldLevel}));
     }
     // The stream ends and the server still names the old default: the
     // device stays with the output the tones went to.
     ASSERT_TRUE(rig.Until([&] { return !rig.Line(0).exists; }));
     guard.Check();
     EXPECT_EQ(rig.device->OutputName(), "ondrix_third");
-    EXPECT_EQ(ReadSinkLevel(TestSink).volume, (Volumes{30000, 30000}));
+    EXPECT_TRUE(SinkShows(TestSink, Volumes{30000, 30000}));
     guard.Restore();
-    EXPECT_EQ(ReadSinkLevel("ondrix_third").volume, (Volumes{20000, 20000}));
+    EXPECT_TRUE(SinkShows("ondrix_third", Volumes{20000, 20000}));
 }
 
 // The server goes away and comes back: the device shows no lines meanwhile,
@@ -322,12 +355,11 @@ TEST(ServerMixer, ServerRestartIsHeldAgain)
     const LineState remembered{65000, 65000, 1, true};
     ASSERT_TRUE(rig.Until([&] { return rig.device->Connected() && rig.Line(-1) == remembered; })) << rig.Line(-1);
     guard.Check();
-    const Level held = ReadSinkLevel(TestSink);
-    EXPECT_EQ(held.volume, (Volumes{HeldLevel, HeldLevel}));
-    EXPECT_FALSE(held.muted);
+    EXPECT_TRUE(SinkShows(TestSink, Volumes{HeldLevel, HeldLevel}));
+    EXPECT_TRUE(rig.Until([] { return !ReadSinkLevel(TestSink).muted; })) << "held unmuted";
 
     guard.Restore();
-    EXPECT_EQ(ReadSinkLevel(TestSink).volume, (Volumes{30000, 20000}));
+    EXPECT_TRUE(SinkShows(TestSink, Volumes{30000, 20000}));
 }
 
 // Started before the server (a login race): no lines and no error at
@@ -348,7 +380,7 @@ TEST(ServerMixerLate, AServerThatComesUpLaterIsHeld)
     ASSERT_TRUE(rig.Until([&] { return rig.device->Connected() && rig.Line(-1).left == 30000; }));
     guard.Check();
     EXPECT_EQ(guard.SavedMasterLevels.left, 30000);
-    EXPECT_EQ(ReadSinkLevel(TestSink).volume, (Volumes{HeldLevel, HeldLevel}));
+    EXPECT_TRUE(SinkShows(TestSink, Volumes{HeldLevel, HeldLevel}));
     guard.Restore();
-    EXPECT_EQ(ReadSinkLevel(TestSink).volume, (Volumes{30000, 20000}));
+    EXPECT_TRUE(SinkShows(TestSink, Volumes{30000, 20000}));
 }

@@ -73,6 +73,9 @@ cmake -S "$here" -B "$here/build-sanitize" -DCMAKE_CXX_COMPILER=clang++-14 -DCMA
 cmake --build "$here/build-sanitize" -j "$jobs"
 # The sound tests play in real time; here they run on one
 # server only, without the long end-to-end and lifecycle cases, which take
-# the same code paths for minutes. The first run above has them all.
+# the same code paths for minutes. The first run above has them all. The
+# frozen-server test is left out too: the tool it starts on an X display
+# ends with LeakSanitizer's report of an allocation in libdbus (Qt's
+# session bus), which makes its exit status 1 whatever the tool does.
 (cd "$here/build-sanitize" &&
-  ctest --output-on-failure -j "$jobs" -LE 'pipewire|e2e' -E 'lifecycle|sound_output_native')
+  ctest --output-on-failure -j "$jobs" -LE 'pipewire|e2e' -E 'lifecycle|sound_output_native|frozen_server')

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <string>
@@ -124,6 +125,11 @@ public:
             seenVersion_ = version_;
         }
         NoteStreamOutput();
+        // A server that answered only after the start shows the output it
+        // would have shown had it answered in time; nothing was held on no
+        // output, so this is no move.
+        if (current_.empty() && seen_.connected)
+            current_ = Wanted();
         Layout();
     }
 
@@ -174,30 +180,13 @@ public:
         if (!context_ || pa_context_get_state(context_) != PA_CONTEXT_READY) {
             writeFailed_ = true;
         } else {
-            pa_operation* op = nullptr;
-            switch (controlId) {
-            case OutputVolume:
-                op = pa_context_set_sink_volume_by_index(context_, index, &volume, &Done, this);
-                break;
-            case OutputMute:
-                op = pa_context_set_sink_mute_by_index(context_, index, mute, &Done, this);
-                break;
-            case StreamVolume:
-                op = pa_context_set_sink_input_volume(context_, index, &volume, &Done, this);
-                break;
-            case StreamMute:
-                op = pa_context_set_sink_input_mute(context_, index, mute, &Done, this);
-                break;
-            }
             // Not waited for here: the caller may be the window, which must
             // not stop while a server does not answer. ConfirmWrites waits
-            // for the answer when one matters.
-            if (op) {
-                ++pendingWrites_;
-                pa_operation_unref(op);
-            } else {
-                writeFailed_ = true;
-            }
+            // for the answers when they matter.
+            writes_.push_back({controlId, index, volume, mute});
+            ++pendingWrites_;
+            if (!writing_)
+                SendNextWrite();
         }
         pa_threaded_mainloop_unlock(loop_);
     }
@@ -316,6 +305,46 @@ private:
         pa_threaded_mainloop_signal(deadline->loop, 0);
     }
 
+    struct Write {
+        int controlId;
+        std::uint32_t index;
+        pa_cvolume volume;
+        int mute;
+    };
+
+    // One write at a time, each once the one before it is answered: given
+    // a volume and a mute at once, pipewire-pulse 0.3.65 may lose the mute.
+    void SendNextWrite()
+    {
+        writing_ = false;
+        while (!writes_.empty() && !writing_) {
+            const Write w = writes_.front();
+            writes_.pop_front();
+            pa_operation* op = nullptr;
+            switch (w.controlId) {
+            case OutputVolume:
+                op = pa_context_set_sink_volume_by_index(context_, w.index, &w.volume, &Done, this);
+                break;
+            case OutputMute:
+                op = pa_context_set_sink_mute_by_index(context_, w.index, w.mute, &Done, this);
+                break;
+            case StreamVolume:
+                op = pa_context_set_sink_input_volume(context_, w.index, &w.volume, &Done, this);
+                break;
+            case StreamMute:
+                op = pa_context_set_sink_input_mute(context_, w.index, w.mute, &Done, this);
+                break;
+            }
+            if (op) {
+                writing_ = true;
+                pa_operation_unref(op);
+            } else {
+                writeFailed_ = true;
+                --pendingWrites_;
+            }
+        }
+    }
+
     void Connect()
     {
         pa_proplist* props = pa_proplist_new();
@@ -352,6 +381,8 @@ private:
         if (pendingWrites_ > 0)
             writeFailed_ = true;
         pendingWrites_ = 0;
+        writes_.clear();
+        writing_ = false;
         Update([absent](ServerState& s) {
             s = ServerState{};
             s.absent = absent;
@@ -495,6 +526,7 @@ private:
             --device->pendingWrites_;
         if (!success)
             device->writeFailed_ = true;
+        device->SendNextWrite();
         pa_threaded_mainloop_signal(device->loop_, 0);
     }
 
@@ -541,7 +573,9 @@ private:
     pa_time_event* retry_ = nullptr;
     int listingsDue_ = 0;
     bool closing_ = false;
-    int pendingWrites_ = 0;    // sent, not yet answered
+    std::deque<Write> writes_;  // not sent yet
+    bool writing_ = false;      // one sent, not yet answered
+    int pendingWrites_ = 0;     // made, not yet answered
     bool writeFailed_ = false; // since the last confirmation that found none pending
 
     // Shared between the threads.

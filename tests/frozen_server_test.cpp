@@ -164,14 +164,36 @@ TEST_F(FrozenServer, EveryCloseEndsTheTool)
             closeIt(x, tool, window);
             EXPECT_EQ(tool.Ended(), 0);
             freeze->Thaw();
-            // Hand-over point: with the levels' keeper in place, the user's
-            // level comes back once the server answers again, here as
-            //   EXPECT_TRUE(Until(HasUserLevel));
-            // Without it the level is whatever the server made of the
-            // writes the tool left in its socket; the server must at least
-            // answer again.
-            EXPECT_NO_THROW(ReadSinkLevel());
+            // What becomes of the level after the tool has ended is the
+            // keeper's part: see LevelsComeBackOnceTheServerAnswers.
+            EXPECT_NO_THROW(ReadSinkLevel()) << "the server answers again";
         }
+}
+
+// The hand-over: a close the server did not confirm leaves the levels to
+// the keeper, which puts them back once the server answers again. Enabled
+// once the keeper is part of the tool (--gtest_also_run_disabled_tests
+// runs it before that).
+TEST_F(FrozenServer, DISABLED_LevelsComeBackOnceTheServerAnswers)
+{
+    for (const bool playing : {false, true}) {
+        SCOPED_TRACE(playing ? "mid-pattern" : "idle");
+        SetUp();
+        XServer x;
+        Tool tool(x);
+        const std::string window = tool.Window(x);
+        ASSERT_FALSE(window.empty());
+        ASSERT_TRUE(Until(IsHeld));
+        if (playing) {
+            PressSenden(x, window, true);
+            ASSERT_TRUE(Until([&] { return tool.Playing(); }));
+        }
+        Freeze freeze;
+        tool.Signal(SIGTERM);
+        EXPECT_EQ(tool.Ended(), 0);
+        freeze.Thaw();
+        EXPECT_TRUE(Until(HasUserLevel)) << "the user's level, once the server answers";
+    }
 }
 
 // Frozen before the tool starts: the window shows all the same, the guard

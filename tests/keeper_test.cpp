@@ -214,6 +214,11 @@ TEST_F(Keeper, AKillWhileIdleGivesTheLevelsBack)
         EXPECT_TRUE(Until([&] { return LevelIs(TestSink, c.volume); }));
         EXPECT_EQ(Notes(), 0) << "the note goes once the levels are back";
     }
+    // A new start right after a kill, while the keeper may still be at
+    // work: it takes over at once and saves the user's level, not the held one.
+    Started killed(x, TestSink);
+    killed.tool.Signal(SIGKILL);
+    EXPECT_NE(killed.tool.Ended(), -1);
     Started again(x, TestSink);
     again.End(SIGTERM);
     EXPECT_TRUE(Until([&] { return LevelIs(TestSink, cases[3].volume); }));

@@ -287,8 +287,12 @@ TEST_F(Keeper, EveryChannelComesBack)
 
 // The default output moves while the tool holds it: the keeper is told of
 // the new output before it is held, and a kill gives both their levels.
+// An idle tool sees the move on PulseAudio alone: pipewire-pulse 0.3.65 goes
+// on telling a connected client the old default.
 TEST_F(Keeper, AnOutputHeldLaterIsKeptToo)
 {
+    if (TestServerKind() == "pipewire")
+        GTEST_SKIP() << "pipewire-pulse 0.3.65 keeps an old default for a connected client";
     AddSink("ondrix_other", 2);
     SetSinkLevel("ondrix_other", {40000, 10000});
     XServer x;

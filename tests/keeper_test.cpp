@@ -273,7 +273,9 @@ TEST_F(Keeper, EveryChannelComesBack)
         {"ondrix_mono", {21000}},
     };
     XServer x;
-    for (const auto& [sink, volume] : outputs) {
+    for (const auto& output : outputs) {
+        const std::string sink = output.first;
+        const Volumes volume = output.second;
         SCOPED_TRACE(sink);
         AddSink(sink, static_cast<int>(volume.size()));
         for (const int signalNumber : {SIGTERM, SIGKILL}) {

@@ -163,7 +163,13 @@ MendResult MendOutput(TAudioMixer& mixer, const ChannelLevels& saved)
     const LineReading now = Read(mixer, MasterLine);
     if (!now.outputThere)
         return MendResult::Absent;
-    if (!AllHeld(now.levels) || now.mute == 1)
+    // On a card with coarse steps the held level reads back as the step it
+    // became, here in a process that did not write it.
+    const std::int32_t held = mixer.StoredLevel(MasterDestination, MasterLine, HeldLevel);
+    const bool stillHeld = !now.levels.empty() && std::all_of(now.levels.begin(), now.levels.end(), [held](std::int32_t v) {
+        return v == HeldLevel || v == held;
+    });
+    if (!stillHeld || now.mute == 1)
         return MendResult::LeftAlone;
     mixer.ApplyLineLevels(MasterDestination, MasterLine, saved, MuteOff);
     // Put back only once the server has taken the write: whoever mends

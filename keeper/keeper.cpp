@@ -31,7 +31,8 @@ std::string ProcessId()
 {
     timespec now{};
     clock_gettime(CLOCK_BOOTTIME, &now);
-    return std::to_string(getpid()) + "-" + std::to_string(now.tv_sec) + std::to_string(now.tv_nsec / 1000000);
+    const long long ms = static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+    return std::to_string(getpid()) + "-" + std::to_string(ms);
 }
 
 // What the keeper knows, from the window's messages.

@@ -77,6 +77,15 @@ public:
         }
     }
 
+    std::int32_t StoredAs(int controlId, std::int32_t level) const override
+    {
+        const Element& e = elements_[static_cast<std::size_t>(controlId / 2)];
+        long min = 0, max = 0;
+        snd_mixer_selem_get_playback_volume_range(e.elem, &min, &max);
+        const LevelScale fresh(min, max);
+        return fresh.ToLevel(fresh.ToRaw(level));
+    }
+
 private:
     MixerLine LineFor(std::size_t index) const
     {

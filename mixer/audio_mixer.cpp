@@ -133,6 +133,17 @@ bool TAudioMixer::Query(std::int32_t destination, std::int32_t connection, std::
     return true;
 }
 
+std::int32_t TAudioMixer::StoredLevel(std::int32_t destination, std::int32_t connection, std::int32_t level) const
+{
+    Address address;
+    if (!Find(destination, connection, address) || !address.line)
+        return level;
+    for (const MixerControl& control : address.line->controls)
+        if (Searchable(control, ControlKind::Volume))
+            return device_->StoredAs(control.id, level);
+    return level;
+}
+
 bool TAudioMixer::ApplyLineVolume(std::int32_t destination, std::int32_t connection,
                                   std::int32_t left, std::int32_t right, std::int32_t mute)
 {

@@ -51,6 +51,11 @@ public:
     bool ApplyLineLevels(std::int32_t destination, std::int32_t connection, const std::vector<std::int32_t>& levels,
                          std::int32_t mute);
 
+    // What `level` written to the line's volume control reads back as in
+    // another process (MixerDevice::StoredAs); the level itself when the
+    // line has no volume control.
+    std::int32_t StoredLevel(std::int32_t destination, std::int32_t connection, std::int32_t level) const;
+
 private:
     struct Address;
     bool Find(std::int32_t destination, std::int32_t connection, Address& address) const;

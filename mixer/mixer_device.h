@@ -72,6 +72,11 @@ public:
     // of a selector); nullopt when the device cannot read them.
     virtual std::optional<std::vector<std::int32_t>> ReadControl(int controlId, int count) = 0;
 
+    // What a write of `level` to a volume control reads back as in a process
+    // that did not make the write: a card with coarse steps stores the
+    // nearest step. The level itself where nothing is lost.
+    virtual std::int32_t StoredAs(int /*controlId*/, std::int32_t level) const { return level; }
+
     // Writes the values; a write the device refuses goes unnoticed. A
     // device behind a server may return before the server has taken it in.
     virtual void WriteControl(int controlId, const std::vector<std::int32_t>& values) = 0;

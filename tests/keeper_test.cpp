@@ -214,6 +214,11 @@ TEST_F(Keeper, AKillWhileIdleGivesTheLevelsBack)
         EXPECT_TRUE(Until([&] { return LevelIs(TestSink, c.volume); }));
         EXPECT_EQ(Notes(), 0) << "the note goes once the levels are back";
     }
+    // A new start right after a kill, while the keeper may still be at
+    // work: it takes over at once and saves the user's level, not the held one.
+    Started killed(x, TestSink);
+    killed.tool.Signal(SIGKILL);
+    EXPECT_NE(killed.tool.Ended(), -1);
     Started again(x, TestSink);
     again.End(SIGTERM);
     EXPECT_TRUE(Until([&] { return LevelIs(TestSink, cases[3].volume); }));
@@ -268,7 +273,9 @@ TEST_F(Keeper, EveryChannelComesBack)
         {"ondrix_mono", {21000}},
     };
     XServer x;
-    for (const auto& [sink, volume] : outputs) {
+    for (const auto& output : outputs) {
+        const std::string sink = output.first;
+        const Volumes volume = output.second;
         SCOPED_TRACE(sink);
         AddSink(sink, static_cast<int>(volume.size()));
         for (const int signalNumber : {SIGTERM, SIGKILL}) {
@@ -282,8 +289,12 @@ TEST_F(Keeper, EveryChannelComesBack)
 
 // The default output moves while the tool holds it: the keeper is told of
 // the new output before it is held, and a kill gives both their levels.
+// An idle tool sees the move on PulseAudio alone: pipewire-pulse 0.3.65 goes
+// on telling a connected client the old default.
 TEST_F(Keeper, AnOutputHeldLaterIsKeptToo)
 {
+    if (TestServerKind() == "pipewire")
+        GTEST_SKIP() << "pipewire-pulse 0.3.65 keeps an old default for a connected client";
     AddSink("ondrix_other", 2);
     SetSinkLevel("ondrix_other", {40000, 10000});
     XServer x;

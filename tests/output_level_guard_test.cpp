@@ -459,6 +459,7 @@ TEST(OutputLevelGuard, MendsOnlyAnOutputStillHeld)
         std::int32_t mute;
         MendResult result;
         Values after;
+        bool coarse = false; // a card that stores 65000 as 64512
     };
     const Case cases[] = {
         {"still held", true, held, 0, MendResult::Restored, saved},
@@ -466,6 +467,10 @@ TEST(OutputLevelGuard, MendsOnlyAnOutputStillHeld)
          {65000, 65000, 65000, 65000, 65000, 30000}},
         {"muted since", true, held, 1, MendResult::LeftAlone, held},
         {"gone", false, {}, 0, MendResult::Absent, {}},
+        // a card of 64 steps stores 65000 as 64512, and reads it so in a
+        // process that did not write it
+        {"coarse card still held", true, Values(6, 64512), 0, MendResult::Restored,
+         {6144, 12288, 19456, 25600, 32768, 38912}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -473,6 +478,8 @@ TEST(OutputLevelGuard, MendsOnlyAnOutputStillHeld)
         if (c.there)
             device->layout = {{{100, 6, {Volume(1), Mute(2)}}, {}}};
         device->values = {{1, c.now}, {2, {c.mute}}};
+        if (c.coarse)
+            device->stores = [](std::int32_t v) { return v - v % 1024; };
         MemoryMixerDevice& d = *device;
         TAudioMixer mixer(std::move(device));
         EXPECT_EQ(MendOutput(mixer, saved), c.result);

@@ -39,6 +39,8 @@ public:
         return stored;
     }
 
+    std::int32_t StoredAs(int /*controlId*/, std::int32_t level) const override { return stores(level); }
+
     void WriteControl(int controlId, const std::vector<std::int32_t>& written) override
     {
         if (throwOnWrite)

@@ -385,18 +385,24 @@ int RunChecks(int runs, const std::string& loadName)
         const PatternCheck state = checked.Pattern(0);
         if (!error.empty() || state == PatternCheck::Failed) {
             ++falseAlarms;
-            std::printf("  run %d: false alarm: %s\n", i + 1, error.c_str());
+            // A fault the server reports too ("client too slow!" in PipeWire's
+            // log) is a real hole; the figure counts both, the log tells them apart.
+            std::printf("  run %d: fault: %s\n", i + 1, error.c_str());
         } else if (state != PatternCheck::Heard) {
             ++unchecked;
             std::printf("  run %d: unchecked: %s\n", i + 1, checked.UncheckedReason().c_str());
         }
+        // A fault ends the send before the output has played it out: no
+        // verdict delay to measure.
+        if (!error.empty())
+            continue;
         verdictMs.push_back(std::chrono::duration<double, std::milli>(verdict - timed.heardEnd).count());
         std::lock_guard lock(mutex);
         if (heard)
             heardMs.push_back(std::chrono::duration<double, std::milli>(*heard - timed.heardEnd).count());
     }
     const double share = (checkedCpu / checkedWall - plainCpu / plainWall) * 100;
-    std::printf("%s, %s: %d checked sends: %d false alarms, %d unchecked; verdict after the output played the "
+    std::printf("%s, %s: %d checked sends: %d faults found, %d unchecked; verdict after the output played the "
                 "last tone: median %.0f ms, worst %.0f ms (pattern heard: median %.0f ms, worst %.0f ms); "
                 "CPU of the check: %.1f %% of one core (%.1f %% checked, %.1f %% unchecked)\n",
                 TestServerKind().c_str(), loadName.c_str(), runs, falseAlarms, unchecked, Median(verdictMs),

@@ -97,6 +97,8 @@ public:
     // hole, another program's tone), given the samples and where they start.
     bool withMonitor = false;
     std::function<void(std::vector<float>& samples, std::size_t at)> heard;
+    // The monitor's recording fails once this many samples were read.
+    std::size_t monitorFailsAfter = static_cast<std::size_t>(-1);
 
     std::unique_ptr<SoundStream> OpenStream(std::int32_t sampleRate, std::int32_t channels) override
     {
@@ -122,11 +124,18 @@ private:
 
     class Recorder final : public MonitorRecorder {
     public:
-        explicit Recorder(std::shared_ptr<Monitor> monitor) : monitor_(std::move(monitor)) {}
+        Recorder(std::shared_ptr<Monitor> monitor, std::size_t failsAfter)
+            : monitor_(std::move(monitor)), failsAfter_(failsAfter)
+        {
+        }
         bool Open(std::string&) override { return true; }
         double Rate() const override { return monitor_->rate; }
-        bool Read(std::vector<float>& out, int waitMs, std::string&) override
+        bool Read(std::vector<float>& out, int waitMs, std::string& reason) override
         {
+            if (read_ >= failsAfter_) {
+                reason = "fake: recording stopped";
+                return false;
+            }
             std::unique_lock lock(monitor_->mutex);
             monitor_->grew.wait_for(lock, std::chrono::milliseconds(waitMs),
                                     [&] { return monitor_->samples.size() > read_; });
@@ -138,6 +147,7 @@ private:
 
     private:
         std::shared_ptr<Monitor> monitor_;
+        const std::size_t failsAfter_;
         std::size_t read_ = 0;
     };
 
@@ -153,7 +163,7 @@ private:
         {
             if (!output_.withMonitor)
                 return nullptr;
-            return std::make_unique<Recorder>(monitor_);
+            return std::make_unique<Recorder>(monitor_, output_.monitorFailsAfter);
         }
 
         void PlayImage(std::span<const std::uint8_t> image) override

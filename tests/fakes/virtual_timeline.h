@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 // A virtual clock in milliseconds with a player and a sleeper that advance
@@ -97,6 +98,9 @@ public:
     // hole, another program's tone), given the samples and where they start.
     bool withMonitor = false;
     std::function<void(std::vector<float>& samples, std::size_t at)> heard;
+    // Finish throws SoundOutputError once the stream has played out, as when
+    // the server goes while the stream closes.
+    bool failAtClose = false;
     // The monitor's recording fails once this many samples were read.
     std::size_t monitorFailsAfter = static_cast<std::size_t>(-1);
 
@@ -197,6 +201,11 @@ private:
             output_.timeline_.streams[index_].finishedMs = output_.timeline_.nowMs;
             // The output goes on playing silence after the stream.
             Hear(std::vector<float>(static_cast<std::size_t>(monitor_->rate), 0.0f));
+            if (output_.failAtClose) {
+                // Late enough that the monitor has heard the last tone.
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                throw SoundOutputError("Der Soundserver ist während der Wiedergabe verschwunden.\nfake: gone");
+            }
         }
 
     private:

@@ -31,6 +31,13 @@ for server in with-pulse with-pipewire; do
 done
 
 echo
+echo "== Every send checked at the monitor: verdict delay, CPU of the check, false alarms"
+for server in with-pulse with-pipewire; do
+  "$here/tests/$server.sh" "$timing" check --runs 20 || true
+  "$here/tests/$server.sh" "$timing" check --runs 20 --load || true
+done
+
+echo
 echo "== Level guard on the real mixer"
 "$pulse" "$(program guard_bench)" "$(program ondrix)" 60
 

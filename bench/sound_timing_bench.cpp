@@ -11,8 +11,14 @@
 //       the whole sequence of a "60dB" click, with the status line timed
 //       against the sound heard live at the monitor: how far it leads.
 //
+//   sound_timing_bench check [--runs R] [--load]
+//       R short sends checked at the monitor: how long after the output has
+//       played the last tone the verdict is in, the CPU the check costs
+//       (against the same sends unchecked), and false alarms.
+//
 //   --load   keep every core busy with a process of its own meanwhile
 //   --extra  one more busy process on top
+#include "check/checked_output.h"
 #include "device/capture.h"
 #include "device/pattern_decoder.h"
 #include "device/pulse_capture.h"
@@ -22,12 +28,15 @@
 #include "tone/play_sine_tone.h"
 #include "tone/programming_sequence.h"
 #include "tone/sequence_stream.h"
+#include "tone/tone_image.h"
 
 #include "support/sound_server.h"
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <optional>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -36,6 +45,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -273,6 +283,135 @@ int RunStatus(const std::string& loadName)
 
 } // namespace
 
+// Notes when the output reports a stream heard to its end.
+class TimedOutput final : public SoundOutput {
+public:
+    explicit TimedOutput(SoundOutput& output) : output_(output) {}
+    std::unique_ptr<SoundStream> OpenStream(std::int32_t rate, std::int32_t channels) override
+    {
+        return std::make_unique<Stream>(output_.OpenStream(rate, channels), heardEnd);
+    }
+    void Abort() override { output_.Abort(); }
+    Clock::time_point heardEnd;
+
+private:
+    class Stream final : public SoundStream {
+    public:
+        Stream(std::unique_ptr<SoundStream> stream, Clock::time_point& heardEnd)
+            : stream_(std::move(stream)), heardEnd_(heardEnd)
+        {
+        }
+        void PlayImage(std::span<const std::uint8_t> image) override { stream_->PlayImage(image); }
+        void PlaySilence(std::int32_t ms) override { stream_->PlaySilence(ms); }
+        void Finish() override
+        {
+            stream_->Finish();
+            heardEnd_ = Clock::now();
+        }
+        std::unique_ptr<MonitorRecorder> RecordMonitor() override { return stream_->RecordMonitor(); }
+
+    private:
+        std::unique_ptr<SoundStream> stream_;
+        Clock::time_point& heardEnd_;
+    };
+    SoundOutput& output_;
+};
+
+double CpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// One short pattern: a pause, a 2 s tone, a pulse and a closing tone.
+void WriteShortPattern(SoundOutput& output, const std::function<void()>& patternEnded)
+{
+    auto stream = output.OpenStream(11025, 1);
+    const auto tone = [](std::int32_t ms) { return BuildSineToneImage(2000, ms, 127); };
+    stream->PlaySilence(600);
+    stream->PlayImage(tone(2000));
+    stream->PlaySilence(400);
+    stream->PlayImage(tone(1000));
+    stream->PlaySilence(400);
+    stream->PlayImage(tone(1000));
+    if (patternEnded)
+        patternEnded();
+    stream->Finish();
+}
+
+int RunChecks(int runs, const std::string& loadName)
+{
+    auto output = OpenSoundOutput("", HeldLevel);
+    TimedOutput timed(*output);
+
+    // The same sends unchecked, for the CPU they cost without the check.
+    constexpr int PlainRuns = 3;
+    double plainCpu = 0, plainWall = 0;
+    for (int i = 0; i < PlainRuns; ++i) {
+        const double cpu = CpuSeconds();
+        const auto start = Clock::now();
+        WriteShortPattern(timed, nullptr);
+        plainCpu += CpuSeconds() - cpu;
+        plainWall += std::chrono::duration<double>(Clock::now() - start).count();
+    }
+
+    std::vector<double> verdictMs, heardMs;
+    double checkedCpu = 0, checkedWall = 0;
+    int falseAlarms = 0, unchecked = 0;
+    for (int i = 0; i < runs; ++i) {
+        CheckedOutput checked(timed, HeldToneAmplitude(HeldLevel));
+        std::mutex mutex;
+        std::optional<Clock::time_point> heard;
+        checked.SetProgress([&] {
+            if (checked.Pattern(0) == PatternCheck::Heard) {
+                std::lock_guard lock(mutex);
+                if (!heard)
+                    heard = Clock::now();
+            }
+        });
+        const double cpu = CpuSeconds();
+        const auto start = Clock::now();
+        std::string error;
+        try {
+            WriteShortPattern(checked, [&] { checked.EndPattern(); });
+        } catch (const SoundOutputError& e) {
+            error = e.what();
+        }
+        const auto verdict = Clock::now();
+        checkedCpu += CpuSeconds() - cpu;
+        checkedWall += std::chrono::duration<double>(verdict - start).count();
+        const PatternCheck state = checked.Pattern(0);
+        if (!error.empty() || state == PatternCheck::Failed) {
+            ++falseAlarms;
+            // A fault the server reports too ("client too slow!" in PipeWire's
+            // log) is a real hole; the figure counts both, the log tells them apart.
+            std::printf("  run %d: fault: %s\n", i + 1, error.c_str());
+        } else if (state != PatternCheck::Heard) {
+            ++unchecked;
+            std::printf("  run %d: unchecked: %s\n", i + 1, checked.UncheckedReason().c_str());
+        }
+        // A fault ends the send before the output has played it out: no
+        // verdict delay to measure.
+        if (!error.empty())
+            continue;
+        verdictMs.push_back(std::chrono::duration<double, std::milli>(verdict - timed.heardEnd).count());
+        std::lock_guard lock(mutex);
+        if (heard)
+            heardMs.push_back(std::chrono::duration<double, std::milli>(*heard - timed.heardEnd).count());
+    }
+    const double share = (checkedCpu / checkedWall - plainCpu / plainWall) * 100;
+    std::printf("%s, %s: %d checked sends: %d faults found, %d unchecked; verdict after the output played the "
+                "last tone: median %.0f ms, worst %.0f ms (pattern heard: median %.0f ms, worst %.0f ms); "
+                "CPU of the check: %.1f %% of one core (%.1f %% checked, %.1f %% unchecked)\n",
+                TestServerKind().c_str(), loadName.c_str(), runs, falseAlarms, unchecked, Median(verdictMs),
+                verdictMs.empty() ? NAN : *std::max_element(verdictMs.begin(), verdictMs.end()), Median(heardMs),
+                heardMs.empty() ? NAN : *std::max_element(heardMs.begin(), heardMs.end()), share,
+                checkedCpu / checkedWall * 100, plainCpu / plainWall * 100);
+    return falseAlarms == 0 ? 0 : 1;
+}
+
 int main(int argc, char* argv[])
 {
     const std::string mode = argc > 1 ? argv[1] : "pattern";
@@ -286,7 +425,7 @@ int main(int argc, char* argv[])
         else if (!std::strcmp(argv[i], "--runs") && i + 1 < argc)
             runs = std::max(1, std::atoi(argv[++i]));
         else {
-            std::fprintf(stderr, "usage: %s pattern|status [--runs R] [--load] [--extra]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s pattern|status|check [--runs R] [--load] [--extra]\n", argv[0]);
             return 2;
         }
     }
@@ -296,7 +435,9 @@ int main(int argc, char* argv[])
     const std::vector<pid_t> loadPids = StartLoad(busy);
     int result = 2;
     try {
-        result = mode == "status" ? RunStatus(loadName) : RunPatterns(runs, loadName);
+        result = mode == "status" ? RunStatus(loadName)
+                 : mode == "check" ? RunChecks(runs, loadName)
+                                   : RunPatterns(runs, loadName);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
     }

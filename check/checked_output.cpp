@@ -140,7 +140,18 @@ public:
 
     void Finish() override
     {
-        stream_->Finish();
+        try {
+            stream_->Finish();
+        } catch (const SoundOutputError&) {
+            // Once the monitor has heard every pattern whole, its "fertig"
+            // may already show; what fails after the last tone (the server
+            // going while the stream closes) changes nothing the device heard.
+            std::lock_guard lock(check_->mutex);
+            const SendJudge& judge = check_->judge;
+            if (!(judge.AllTonesHeard() && judge.PatternsAnnounced() > 0 &&
+                  judge.PatternsHeard() == judge.PatternsAnnounced()))
+                throw;
+        }
         {
             std::unique_lock lock(check_->mutex);
             check_->changed.wait_for(lock, VerdictDeadline, [&] {

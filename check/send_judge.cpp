@@ -187,6 +187,10 @@ void SendJudge::JudgeCurrent()
 
     if (gapMs && std::fabs(*gapMs - writtenGapMs) > GapToleranceMs)
         Fail("Die Pause vor " + name + " war " + Ms(*gapMs) + " statt " + Ms(writtenGapMs) + " lang");
+    else if (heard_.size() > 1 && heard_[1].startMs - first.endMs < 1)
+        // Split with no silence between the parts: other sound drowned the
+        // tone for a moment, and the device may count two tones.
+        Fail(name + " wurde nach " + Ms(first.endMs - first.startMs) + " von anderem Klang unterbrochen");
     else if (heard_.size() > 1)
         Fail(name + " hatte nach " + Ms(first.endMs - first.startMs) + " eine Lücke von " +
              Ms(heard_[1].startMs - first.endMs));

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <functional>
 
 namespace {
@@ -203,21 +204,37 @@ TEST(SendJudge, NothingHeardIsNoSend)
     EXPECT_EQ(judge.Fault()->summary, "Ton 1 (Leitton) der Dämpfung wurde nicht gehört");
 }
 
-// Speech-band sound over a tone leaves the 2000 Hz tone whole as long as
-// the tone dominates every 10 ms window, which is what the device hears too.
-TEST(SendJudge, QuieterSoundOfOtherPitchOverAToneIsNoFault)
+// Speech-band sound over a tone: the device's detector weighs the 2000 Hz
+// share of every 10 ms. Quieter sound leaves the tone whole, and the check
+// quiet; sound as loud as the tone may split it for the device, and then
+// the check fails the send. Either way the check says what the device's
+// reading of the same sound says.
+TEST(SendJudge, SoundOfOtherPitchOverAToneFailsTheSendExactlyWhenItSplitsTheTone)
 {
-    SendRun run;
-    run.written = AttenuationPattern(2);
-    run.play = Change(1, [](PatternSynth& s, const Part& p) {
-        const std::size_t at = s.samples.size();
-        s.Tone(p.ms);
-        for (std::size_t i = 0; i < static_cast<std::size_t>(s.rate * 2); ++i) // two seconds of 500 Hz at -10 dB
-            s.samples[at + 22050 + i] +=
-                static_cast<float>(0.3 * s.amplitude * std::sin(2 * M_PI * 500 * static_cast<double>(i) / s.rate));
-    });
-    const SendJudge judge = Judge(run);
-    EXPECT_FALSE(judge.Failed()) << judge.Fault()->summary;
+    for (const double share : {0.3, 0.7, 1.0}) {
+        SCOPED_TRACE("500 Hz at " + std::to_string(share) + " of the tone");
+        std::vector<float> heard;
+        SendRun run;
+        run.written = AttenuationPattern(2);
+        run.play = Change(1, [share, &heard](PatternSynth& s, const Part& p) {
+            const std::size_t at = s.samples.size();
+            s.Tone(p.ms);
+            for (std::size_t i = 0; i < static_cast<std::size_t>(s.rate * 2); ++i) // two seconds of it
+                s.samples[at + 22050 + i] += static_cast<float>(
+                    share * s.amplitude * std::sin(2 * M_PI * 500 * static_cast<double>(i) / s.rate));
+            heard = s.samples;
+        });
+        const SendJudge judge = Judge(run);
+        // The lead tone as the device's detector finds it in the same sound.
+        const auto tones = FindTones(heard, Rate);
+        const bool split = tones.size() > 1; // the sound up to the end of the lead tone holds it alone
+        std::printf("500 Hz at %.1f of the tone: %s; the check: %s\n", share, split ? "the tone is split" : "one tone",
+                    judge.Failed() ? judge.Fault()->summary.c_str() : "heard");
+        EXPECT_EQ(judge.Failed(), split);
+        if (share <= 0.3) {
+            EXPECT_FALSE(split) << "quieter sound does not split the tone";
+        }
+    }
 }
 
 TEST(SendJudge, ARecordingThatBeganInsideTheFirstToneJudgesNothing)

@@ -258,8 +258,8 @@ TEST(PulseOutput, InterruptionsEndTheStreamWithTheirCause)
 // The output the default led to is removed mid-tone. The server may move the
 // stream on (to another output, or PipeWire to a dummy one) rather than end
 // it, and it then plays on where the device does not hear it: that is the
-// output lost, not a pattern sent. A move by the user, with the old output
-// still there, plays on.
+// output lost, not a pattern sent. A move asked for by the user mid-pattern
+// is refused: the stream plays the pattern out where it began.
 TEST(PulseOutput, RemovedOutputIsLostEvenWhenTheStreamIsMoved)
 {
     struct Case {
@@ -271,11 +271,11 @@ TEST(PulseOutput, RemovedOutputIsLostEvenWhenTheStreamIsMoved)
     const std::string removeTestSink = "LC_ALL=C pactl unload-module $(LC_ALL=C pactl list short modules | "
                                        "awk '/sink_name=" + std::string(TestSink) + "( |$)/ {print $1}')";
     const std::string moveToOther = "LC_ALL=C pactl move-sink-input $(LC_ALL=C pactl list short sink-inputs | "
-                                    "awk '{print $1; exit}') other";
+                                    "awk '{print $1; exit}') other; true";
     const Case cases[] = {
         {"the only output removed", false, removeTestSink.c_str(), "Die Tonausgabe ist während der Wiedergabe verschwunden."},
         {"removed, another one there", true, removeTestSink.c_str(), "Die Tonausgabe ist während der Wiedergabe verschwunden."},
-        {"moved by the user", true, moveToOther.c_str(), "(no error)"},
+        {"a move asked for by the user", true, moveToOther.c_str(), "(no error)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -286,6 +286,11 @@ TEST(PulseOutput, RemovedOutputIsLostEvenWhenTheStreamIsMoved)
         std::thread outside([&] {
             std::this_thread::sleep_for(std::chrono::milliseconds(1500));
             RunCommand(c.act);
+            if (std::string(c.cause) == "(no error)") {
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                for (const SinkInput& own : OwnStreams())
+                    EXPECT_EQ(own.sink, TestSink) << "the stream stays where it began";
+            }
         });
         const std::string text = ErrorText([&] {
             stream->PlayImage(Tone(3000));

@@ -650,4 +650,43 @@ TEST(Window, ASendIsFertigOnlyWhenTheMonitorHeardItWhole)
     }
 }
 
+// A recording lost mid-pattern says nothing about the output: the send
+// plays on, ends unchecked, and is no error.
+TEST(Window, ARecordingLostMidPatternLeavesTheSendUnchecked)
+{
+    VirtualTimeline timeline;
+    TimelineSoundOutput output(timeline);
+    output.withMonitor = true;
+    output.monitorFailsAfter = 11025 * 8; // inside the lead tone
+    RecordingMessageBox refusals;
+    RecordingMessageBox errors;
+    TForm1 form(FormParts{output, refusals, errors, [](int) { return nullptr; }});
+    QTest::mouseClick(form.Controls().Daempfung1, Qt::LeftButton);
+    QTest::mouseClick(form.Controls().Daempfung_check, Qt::LeftButton);
+    QTest::mouseClick(form.Controls().Button1, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!form.SequenceRunning(), 10000);
+    EXPECT_TRUE(errors.shown.empty()) << errors.shown.front();
+    EXPECT_EQ(form.Controls().Label1->text(), QString::fromUtf8(UncheckedDoneStatus));
+    EXPECT_EQ(timeline.tones.size(), 4u) << "the whole pattern was played";
+}
+
+// No error follows a checked "fertig": once the monitor has heard the whole
+// pattern, a failure of the output while the stream closes is no failed send.
+TEST(Window, NoErrorFollowsACheckedFertig)
+{
+    VirtualTimeline timeline;
+    TimelineSoundOutput output(timeline);
+    output.withMonitor = true;
+    output.failAtClose = true;
+    RecordingMessageBox refusals;
+    RecordingMessageBox errors;
+    TForm1 form(FormParts{output, refusals, errors, [](int) { return nullptr; }});
+    QTest::mouseClick(form.Controls().Daempfung1, Qt::LeftButton);
+    QTest::mouseClick(form.Controls().Daempfung_check, Qt::LeftButton);
+    QTest::mouseClick(form.Controls().Button1, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!form.SequenceRunning(), 10000);
+    EXPECT_TRUE(errors.shown.empty()) << errors.shown.front();
+    EXPECT_EQ(form.Controls().Label1->text(), QString::fromUtf8(CheckedDoneStatus));
+}
+
 } // namespace

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 // A virtual clock in milliseconds with a player and a sleeper that advance
@@ -97,6 +98,11 @@ public:
     // hole, another program's tone), given the samples and where they start.
     bool withMonitor = false;
     std::function<void(std::vector<float>& samples, std::size_t at)> heard;
+    // Finish throws SoundOutputError once the stream has played out, as when
+    // the server goes while the stream closes.
+    bool failAtClose = false;
+    // The monitor's recording fails once this many samples were read.
+    std::size_t monitorFailsAfter = static_cast<std::size_t>(-1);
 
     std::unique_ptr<SoundStream> OpenStream(std::int32_t sampleRate, std::int32_t channels) override
     {
@@ -122,11 +128,18 @@ private:
 
     class Recorder final : public MonitorRecorder {
     public:
-        explicit Recorder(std::shared_ptr<Monitor> monitor) : monitor_(std::move(monitor)) {}
+        Recorder(std::shared_ptr<Monitor> monitor, std::size_t failsAfter)
+            : monitor_(std::move(monitor)), failsAfter_(failsAfter)
+        {
+        }
         bool Open(std::string&) override { return true; }
         double Rate() const override { return monitor_->rate; }
-        bool Read(std::vector<float>& out, int waitMs, std::string&) override
+        bool Read(std::vector<float>& out, int waitMs, std::string& reason) override
         {
+            if (read_ >= failsAfter_) {
+                reason = "fake: recording stopped";
+                return false;
+            }
             std::unique_lock lock(monitor_->mutex);
             monitor_->grew.wait_for(lock, std::chrono::milliseconds(waitMs),
                                     [&] { return monitor_->samples.size() > read_; });
@@ -138,6 +151,7 @@ private:
 
     private:
         std::shared_ptr<Monitor> monitor_;
+        const std::size_t failsAfter_;
         std::size_t read_ = 0;
     };
 
@@ -153,7 +167,7 @@ private:
         {
             if (!output_.withMonitor)
                 return nullptr;
-            return std::make_unique<Recorder>(monitor_);
+            return std::make_unique<Recorder>(monitor_, output_.monitorFailsAfter);
         }
 
         void PlayImage(std::span<const std::uint8_t> image) override
@@ -187,6 +201,11 @@ private:
             output_.timeline_.streams[index_].finishedMs = output_.timeline_.nowMs;
             // The output goes on playing silence after the stream.
             Hear(std::vector<float>(static_cast<std::size_t>(monitor_->rate), 0.0f));
+            if (output_.failAtClose) {
+                // Late enough that the monitor has heard the last tone.
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                throw SoundOutputError("Der Soundserver ist während der Wiedergabe verschwunden.\nfake: gone");
+            }
         }
 
     private:

@@ -76,8 +76,9 @@ cmake --build "$here/build-sanitize" -j "$jobs"
 # The sound tests play in real time; here they run on one
 # server only, without the long end-to-end and lifecycle cases, which take
 # the same code paths for minutes. The first run above has them all. The
-# desktop test starts the tool on a real desktop's session bus, where
-# libdbus keeps a buffer to the end that LeakSanitizer reports; the window
-# code it runs is under the sanitizers in the window tests.
+# desktop test starts the tool on real X displays, where a 1 KiB buffer
+# that libdbus allocates inside Qt is still held at exit and LeakSanitizer
+# reports it; the window code it runs is under the sanitizers in the window
+# tests.
 (cd "$here/build-sanitize" &&
   ctest --output-on-failure -j "$jobs" -LE 'pipewire|e2e' -E 'lifecycle|sound_output_native|^desktop$')

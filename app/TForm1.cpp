@@ -241,7 +241,7 @@ void TForm1::SetBusy(bool busy)
         return;
     busy_ = busy;
     if (busy) {
-        setCursor(Qt::WaitCursor);
+        setCursor(BusyPointer());
         qApp->installEventFilter(this);
     } else {
         qApp->removeEventFilter(this);

@@ -1,7 +1,10 @@
 #include "app/form_style.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QPainter>
+#include <QPainterPath>
+#include <QPixmap>
 #include <QStyleFactory>
 #include <QStyleOption>
 
@@ -12,6 +15,32 @@ constexpr int CaptionGap = 4;
 // more, as a control's outline should, without glaring.
 constexpr int OutlineAlpha = 200;
 } // namespace
+
+QCursor BusyPointer()
+{
+    if (QGuiApplication::platformName() != QStringLiteral("wayland"))
+        return QCursor(Qt::WaitCursor);
+    // A 24-pixel hourglass, black on white as pointers are drawn.
+    QPixmap picture(24, 24);
+    picture.fill(Qt::transparent);
+    QPainter painter(&picture);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath glass;
+    glass.moveTo(5, 2);
+    glass.lineTo(19, 2);
+    glass.lineTo(13, 12);
+    glass.lineTo(19, 22);
+    glass.lineTo(5, 22);
+    glass.lineTo(11, 12);
+    glass.closeSubpath();
+    painter.setPen(QPen(Qt::black, 1.5));
+    painter.setBrush(Qt::white);
+    painter.drawPath(glass);
+    painter.setBrush(Qt::black);
+    painter.drawPolygon(QPolygonF({{8, 21}, {16, 21}, {12, 16}}));
+    painter.end();
+    return QCursor(picture, 12, 12);
+}
 
 bool IsDarkPalette(const QPalette& palette)
 {

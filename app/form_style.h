@@ -1,7 +1,16 @@
 #pragma once
 
+#include <QCursor>
 #include <QPalette>
 #include <QProxyStyle>
+
+// The pointer over the window while a pattern goes out: the desktop's busy
+// pointer, except on native Wayland. There Qt 6.4 animates a themed
+// pointer from the compositor's frame callback and replaces that callback
+// from inside its own handler, which frees the handler while it runs: the
+// tool crashed a few seconds into the wait. A still picture of an
+// hourglass takes no frame callbacks.
+QCursor BusyPointer();
 
 // A dark palette draws light text on a dark window.
 bool IsDarkPalette(const QPalette& palette);

@@ -130,7 +130,7 @@ private:
 class Xfwm {
 public:
     explicit Xfwm(const XServer& x)
-        : x_(x), group_({"dbus-run-session", "--", "xfwm4", "--compositor=off"}, {"DISPLAY=" + x.Display()})
+        : group_({"dbus-run-session", "--", "xfwm4", "--compositor=off"}, {"DISPLAY=" + x.Display()})
     {
         if (!Until([&] { return x.Run("xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") != std::string::npos; },
                    CompositorStart))
@@ -138,7 +138,6 @@ public:
     }
 
 private:
-    const XServer& x_;
     Group group_;
 };
 

@@ -244,8 +244,11 @@ TEST(PulseOutput, InterruptionsEndTheStreamWithTheirCause)
             std::this_thread::sleep_for(std::chrono::milliseconds(1500));
             c.act();
         });
+        // The tone is far longer than the act takes to land on a busy
+        // machine (a server stop has taken over 1.5 s here); the error ends
+        // it at once.
         const std::string text = ErrorText([&] {
-            stream->PlayImage(Tone(3000));
+            stream->PlayImage(Tone(10000));
             stream->Finish();
         });
         outside.join();
@@ -292,8 +295,11 @@ TEST(PulseOutput, RemovedOutputIsLostEvenWhenTheStreamIsMoved)
                     EXPECT_EQ(own.sink, TestSink) << "the stream stays where it began";
             }
         });
+        // An output lost ends the tone at once; a tone long enough for the
+        // act to land on a busy machine costs time only where it plays on.
+        const bool playsOn = std::string(c.cause) == "(no error)";
         const std::string text = ErrorText([&] {
-            stream->PlayImage(Tone(3000));
+            stream->PlayImage(Tone(playsOn ? 3000 : 10000));
             stream->Finish();
         });
         outside.join();

@@ -635,7 +635,7 @@ TEST(Window, ASendIsFertigOnlyWhenTheMonitorHeardItWhole)
         QTest::mouseClick(form.Controls().Daempfung3, Qt::LeftButton);
         QTest::mouseClick(form.Controls().Daempfung_check, Qt::LeftButton);
         QTest::mouseClick(form.Controls().Button1, Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(!form.SequenceRunning(), 10000);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !form.SequenceRunning(); }, 10000));
         if (std::string(c.error).empty()) {
             EXPECT_TRUE(errors.shown.empty()) << errors.shown.front();
             EXPECT_EQ(form.Controls().Label1->text(), QString::fromUtf8(CheckedDoneStatus));
@@ -664,7 +664,7 @@ TEST(Window, ARecordingLostMidPatternLeavesTheSendUnchecked)
     QTest::mouseClick(form.Controls().Daempfung1, Qt::LeftButton);
     QTest::mouseClick(form.Controls().Daempfung_check, Qt::LeftButton);
     QTest::mouseClick(form.Controls().Button1, Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(!form.SequenceRunning(), 10000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !form.SequenceRunning(); }, 10000));
     EXPECT_TRUE(errors.shown.empty()) << errors.shown.front();
     EXPECT_EQ(form.Controls().Label1->text(), QString::fromUtf8(UncheckedDoneStatus));
     EXPECT_EQ(timeline.tones.size(), 4u) << "the whole pattern was played";
@@ -684,7 +684,7 @@ TEST(Window, NoErrorFollowsACheckedFertig)
     QTest::mouseClick(form.Controls().Daempfung1, Qt::LeftButton);
     QTest::mouseClick(form.Controls().Daempfung_check, Qt::LeftButton);
     QTest::mouseClick(form.Controls().Button1, Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(!form.SequenceRunning(), 10000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !form.SequenceRunning(); }, 10000));
     EXPECT_TRUE(errors.shown.empty()) << errors.shown.front();
     EXPECT_EQ(form.Controls().Label1->text(), QString::fromUtf8(CheckedDoneStatus));
 }

@@ -171,10 +171,8 @@ TEST_F(FrozenServer, EveryCloseEndsTheTool)
 }
 
 // The hand-over: a close the server did not confirm leaves the levels to
-// the keeper, which puts them back once the server answers again. Enabled
-// once the keeper is part of the tool (--gtest_also_run_disabled_tests
-// runs it before that).
-TEST_F(FrozenServer, DISABLED_LevelsComeBackOnceTheServerAnswers)
+// the keeper, which puts them back once the server answers again.
+TEST_F(FrozenServer, LevelsComeBackOnceTheServerAnswers)
 {
     for (const bool playing : {false, true}) {
         SCOPED_TRACE(playing ? "mid-pattern" : "idle");

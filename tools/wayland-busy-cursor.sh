@@ -8,7 +8,7 @@
 #
 #   tools/wayland-busy-cursor.sh BUILD [RUNS]
 #
-# BUILD is a build folder with app/ondrix and tests/remote_input. Needs
+# BUILD is a build folder with ondrix and remote_input built. Needs
 # mutter, qt6-wayland and PulseAudio (tests/with-pulse.sh). Prints one line
 # per run and the counts at the end; exit 1 when any run crashed. A run in
 # which the clicks missed (no busy pointer shown) does not count towards
@@ -31,12 +31,15 @@ if [ -z "${ONDRIX_INSIDE_MUTTER:-}" ]; then
   exit $?
 fi
 
+ondrix=$("$here/tools/built-program.sh" "$build" ondrix) || exit 1
+remote_input=$("$here/tools/built-program.sh" "$build" remote_input) || exit 1
+
 tmp=$(mktemp -d)
 input=$tmp/input
 mkfifo "$input"
 # The virtual pointer exists from its first motion on; the tool's seat
 # then has a pointer from the start.
-"$build/tests/remote_input" <"$input" >"$tmp/remote.log" 2>&1 &
+"$remote_input" <"$input" >"$tmp/remote.log" 2>&1 &
 remote=$!
 exec 7>"$input"
 echo "move 1 1" >&7
@@ -64,7 +67,7 @@ shown=0
 missed=0
 for run in $(seq 1 $((2 * runs))); do
   [ "$shown" -ge "$runs" ] && break
-  env -u DISPLAY WAYLAND_DISPLAY="$ONDRIX_WAYLAND" WAYLAND_DEBUG=client "$build/app/ondrix" 2>"$log" &
+  env -u DISPLAY WAYLAND_DISPLAY="$ONDRIX_WAYLAND" WAYLAND_DEBUG=client "$ondrix" 2>"$log" &
   tool=$!
   # Shown: the compositor has put its surface on the output.
   if ! until_said 'wl_surface@[0-9]+\.enter\(wl_output' 150; then

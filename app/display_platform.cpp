@@ -7,8 +7,10 @@
 
 #include <xcb/xcb.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -30,10 +32,20 @@ bool X11Answers(const std::string& display)
 {
     if (display.empty())
         return false;
-    xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
-    const bool answers = xcb_connection_has_error(connection) == 0;
-    xcb_disconnect(connection);
-    return answers;
+    // A display that is there can still refuse one connection: two starts
+    // at once on a loaded machine saw one refused where the next try a
+    // moment later was taken. A few tries, 100 ms apart, before the tool
+    // says there is no display; a display that is not there refuses them
+    // all at once, so only a real refusal costs the wait.
+    constexpr int Tries = 4;
+    for (int attempt = 1;; ++attempt) {
+        xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
+        const bool answers = xcb_connection_has_error(connection) == 0;
+        xcb_disconnect(connection);
+        if (answers || attempt == Tries)
+            return answers;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
 }
 
 // The compositor's socket, found as libwayland-client finds it. A connect

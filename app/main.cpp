@@ -6,7 +6,7 @@
 #include "app/sound_system.h"
 #include "app/termination_signals.h"
 #include "keeper/keeper.h"
-#include "player/sound_player.h"
+#include "player/sound_output.h"
 
 #include <QApplication>
 #include <QGuiApplication>

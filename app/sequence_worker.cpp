@@ -1,6 +1,6 @@
 #include "app/sequence_worker.h"
 
-#include "player/sound_player.h"
+#include "player/sound_output.h"
 #include "tone/message_box.h"
 #include "tone/sequence_stream.h"
 

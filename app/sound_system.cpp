@@ -2,10 +2,10 @@
 
 #include "guard/output_level_guard.h"
 #include "mixer/alsa_mixer_device.h"
-#include "mixer/output_mixer_device.h"
+#include "mixer/mixer_device_choice.h"
 #include "mixer/pulse_mixer_device.h"
 #include "player/sound_output_choice.h"
-#include "player/sound_player.h"
+#include "player/sound_output.h"
 
 #include <condition_variable>
 #include <cstdlib>
@@ -40,7 +40,7 @@ SoundSystem OpenSoundSystem(const std::string& device)
     // moments play at a level the server remembered for the tool.
     return {OpenSoundOutput(output, HeldLevel),
             [output, cardMixer](int) {
-                return OpenOutputMixerDevice(OpenServerMixerDevice(output),
+                return OpenMixerDevice(OpenPulseMixerDevice(output),
                                              [cardMixer] { return OpenAlsaMixerDevice(cardMixer); });
             },
             cardMixer};
@@ -63,7 +63,7 @@ std::unique_ptr<MixerDevice> OpenServerOutput(const std::string& name, std::chro
         bool news = false;
     };
     auto wake = std::make_shared<Wake>();
-    std::unique_ptr<ServerMixerDevice> device = OpenServerMixerDevice(name);
+    std::unique_ptr<PulseMixerDevice> device = OpenPulseMixerDevice(name);
     device->SetChangeHandler([wake] {
         std::lock_guard lock(wake->mutex);
         wake->news = true;

@@ -19,10 +19,10 @@
 //   --load   keep every core busy with a process of its own meanwhile
 //   --extra  one more busy process on top
 #include "check/checked_output.h"
-#include "device/capture.h"
-#include "device/pattern_decoder.h"
-#include "device/pulse_capture.h"
-#include "device/tone_detector.h"
+#include "listener/capture.h"
+#include "listener/pattern_decoder.h"
+#include "listener/pulse_capture.h"
+#include "listener/tone_detector.h"
 #include "player/sound_output_choice.h"
 #include "tone/message_box.h"
 #include "tone/play_sine_tone.h"

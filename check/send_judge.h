@@ -1,7 +1,7 @@
 #pragma once
 
-#include "device/pattern_decoder.h"
-#include "device/tone_detector.h"
+#include "listener/pattern_decoder.h"
+#include "listener/tone_detector.h"
 
 #include <cstdint>
 #include <optional>

@@ -10,7 +10,7 @@ seconds=${1:-60}
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 flags=(-std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -I"$here")
-sources=("$here"/device/{tone_detector,pattern_decoder,sample_format,wav_reader}.cpp)
+sources=("$here"/listener/{tone_detector,pattern_decoder,sample_format,wav_reader}.cpp)
 for target in wav_listener samples; do
   clang++ "${flags[@]}" "$here/fuzz/${target}_fuzz.cpp" "${sources[@]}" -o "$out/$target"
   mkdir -p "$out/corpus-$target"

@@ -1,8 +1,8 @@
 // libFuzzer target: arbitrary samples at an arbitrary rate into the
 // decoder, in blocks of arbitrary size. The first bytes choose the rate and
 // the block size, the rest are 16-bit samples.
-#include "device/pattern_decoder.h"
-#include "device/sample_format.h"
+#include "listener/pattern_decoder.h"
+#include "listener/sample_format.h"
 
 #include <cstdint>
 

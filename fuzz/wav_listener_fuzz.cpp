@@ -1,8 +1,8 @@
 // libFuzzer target: an untrusted file through the WAV reader and the
 // pattern decoder, as ondrix-listen reads it. Nothing may crash, hang or
 // take memory beyond the stream's own size.
-#include "device/pattern_decoder.h"
-#include "device/wav_reader.h"
+#include "listener/pattern_decoder.h"
+#include "listener/wav_reader.h"
 
 #include <cstdint>
 #include <sstream>

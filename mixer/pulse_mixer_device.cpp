@@ -79,9 +79,9 @@ pa_cvolume VolumeOf(const std::vector<std::int32_t>& values, std::uint8_t channe
     return volume;
 }
 
-class PulseMixerDevice final : public ServerMixerDevice {
+class PulseServerMixer final : public PulseMixerDevice {
 public:
-    explicit PulseMixerDevice(std::string output)
+    explicit PulseServerMixer(std::string output)
         : fixedOutput_(std::move(output)), ownProcess_(std::to_string(getpid())),
           loop_(pa_threaded_mainloop_new())
     {
@@ -101,7 +101,7 @@ public:
         Layout();
     }
 
-    ~PulseMixerDevice() override
+    ~PulseServerMixer() override
     {
         pa_threaded_mainloop_lock(loop_);
         closing_ = true;
@@ -404,7 +404,7 @@ private:
 
     static void RetryNow(pa_mainloop_api* api, pa_time_event* event, const timeval*, void* self)
     {
-        auto* device = static_cast<PulseMixerDevice*>(self);
+        auto* device = static_cast<PulseServerMixer*>(self);
         api->time_free(event);
         device->retry_ = nullptr;
         device->Connect();
@@ -412,7 +412,7 @@ private:
 
     static void StateChanged(pa_context* context, void* self)
     {
-        auto* device = static_cast<PulseMixerDevice*>(self);
+        auto* device = static_cast<PulseServerMixer*>(self);
         switch (pa_context_get_state(context)) {
         case PA_CONTEXT_READY: {
             pa_operation_unref(pa_context_subscribe(context,
@@ -444,7 +444,7 @@ private:
 
     static void Event(pa_context* context, pa_subscription_event_type_t type, std::uint32_t index, void* self)
     {
-        auto* device = static_cast<PulseMixerDevice*>(self);
+        auto* device = static_cast<PulseServerMixer*>(self);
         const auto facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
         const bool removed = (type & PA_SUBSCRIPTION_EVENT_TYPE_MASK) == PA_SUBSCRIPTION_EVENT_REMOVE;
         switch (facility) {
@@ -470,7 +470,7 @@ private:
 
     static void ServerInfo(pa_context*, const pa_server_info* info, void* self)
     {
-        auto* device = static_cast<PulseMixerDevice*>(self);
+        auto* device = static_cast<PulseServerMixer*>(self);
         const std::string name = info && info->default_sink_name ? info->default_sink_name : "";
         device->Update([&name](ServerState& s) { s.defaultOutput = name; });
         device->ListingDone();
@@ -478,7 +478,7 @@ private:
 
     static void OutputInfo(pa_context*, const pa_sink_info* info, int last, void* self)
     {
-        auto* device = static_cast<PulseMixerDevice*>(self);
+        auto* device = static_cast<PulseServerMixer*>(self);
         if (last) {
             device->ListingDone();
             return;
@@ -495,7 +495,7 @@ private:
 
     static void StreamInfo(pa_context*, const pa_sink_input_info* info, int last, void* self)
     {
-        auto* device = static_cast<PulseMixerDevice*>(self);
+        auto* device = static_cast<PulseServerMixer*>(self);
         if (last) {
             device->ListingDone();
             return;
@@ -521,7 +521,7 @@ private:
 
     static void Done(pa_context*, int success, void* self)
     {
-        auto* device = static_cast<PulseMixerDevice*>(self);
+        auto* device = static_cast<PulseServerMixer*>(self);
         if (device->pendingWrites_ > 0)
             --device->pendingWrites_;
         if (!success)
@@ -597,7 +597,7 @@ private:
 
 } // namespace
 
-std::unique_ptr<ServerMixerDevice> OpenServerMixerDevice(const std::string& output)
+std::unique_ptr<PulseMixerDevice> OpenPulseMixerDevice(const std::string& output)
 {
-    return std::make_unique<PulseMixerDevice>(output);
+    return std::make_unique<PulseServerMixer>(output);
 }

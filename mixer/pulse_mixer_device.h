@@ -22,7 +22,7 @@
 // so a server that has stopped answering (stopped, stuck, swamped) never
 // holds up the caller; ConfirmWrites waits for the server's answers with a
 // deadline, for levels that must be set before the tool ends.
-class ServerMixerDevice : public MixerDevice {
+class PulseMixerDevice : public MixerDevice {
 public:
     // Whether a server answered at the last Refresh.
     virtual bool Connected() const = 0;
@@ -37,4 +37,4 @@ public:
 // server answers the device shows no lines, and it keeps trying to connect
 // in the background, so a server that comes up late, comes back after a
 // restart or answers again after a stall is used again.
-std::unique_ptr<ServerMixerDevice> OpenServerMixerDevice(const std::string& output);
+std::unique_ptr<PulseMixerDevice> OpenPulseMixerDevice(const std::string& output);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "player/sound_player.h"
+#include "player/sound_output.h"
 
 #include <cstdint>
 #include <memory>

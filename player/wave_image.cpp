@@ -1,6 +1,6 @@
 #include "player/wave_image.h"
 
-#include "player/sound_player.h"
+#include "player/sound_output.h"
 
 #include <cstring>
 

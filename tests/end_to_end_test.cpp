@@ -5,8 +5,8 @@
 #include "app/TForm1.h"
 #include "app/sequence_worker.h"
 #include "app/sound_system.h"
-#include "device/pattern_decoder.h"
-#include "device/tone_detector.h"
+#include "listener/pattern_decoder.h"
+#include "listener/tone_detector.h"
 #include "mixer/alsa_mixer_device.h"
 #include "ui_TForm1.h"
 

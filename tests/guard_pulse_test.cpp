@@ -7,7 +7,7 @@
 #include "mixer/alsa_mixer_device.h"
 #include "mixer/audio_mixer.h"
 #include "mixer/mixer_device.h"
-#include "player/sound_player.h"
+#include "player/sound_output.h"
 
 #include "fakes/virtual_timeline.h"
 #include "support/sound_server.h"

@@ -1,5 +1,5 @@
-#include "device/pattern_decoder.h"
-#include "device/wav_reader.h"
+#include "listener/pattern_decoder.h"
+#include "listener/wav_reader.h"
 
 #include "fakes/pattern_synth.h"
 

@@ -4,7 +4,7 @@
 // Faults are made as a desktop makes them: a stalled server, another
 // program's sound, a new default, an output suspended or unplugged.
 #include "check/checked_output.h"
-#include "device/tone_detector.h"
+#include "listener/tone_detector.h"
 #include "player/pulse_sound_output.h"
 #include "tone/tone_format.h"
 #include "tone/tone_image.h"

@@ -45,7 +45,7 @@ std::ostream& operator<<(std::ostream& out, const LineState& s)
 
 struct ServerRig {
     explicit ServerRig(const std::string& output = "")
-        : device(OpenServerMixerDevice(output).release()), mixer(std::unique_ptr<MixerDevice>(device))
+        : device(OpenPulseMixerDevice(output).release()), mixer(std::unique_ptr<MixerDevice>(device))
     {
         device->SetChangeHandler([this] { ++changes; });
     }
@@ -71,7 +71,7 @@ struct ServerRig {
         });
     }
 
-    ServerMixerDevice* device;
+    PulseMixerDevice* device;
     TAudioMixer mixer;
     std::atomic<int> changes{0};
 };

@@ -2,7 +2,7 @@
 // silences of one stream come out sample-exact, without a hole or a click;
 // the stream starts at the held level whatever the server remembers; and
 // every way the output can fail ends the stream with its own German text.
-#include "device/tone_detector.h"
+#include "listener/tone_detector.h"
 #include "player/alsa_sound_output.h"
 #include "player/pulse_sound_output.h"
 #include "player/sound_output_choice.h"

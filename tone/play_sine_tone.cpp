@@ -1,6 +1,6 @@
 #include "tone/play_sine_tone.h"
 
-#include "player/sound_player.h"
+#include "player/sound_output.h"
 #include "tone/message_box.h"
 #include "tone/tone_format.h"
 #include "tone/tone_image.h"

@@ -2,7 +2,7 @@
 
 #include "tone/sleeper.h"
 
-#include "player/sound_player.h"
+#include "player/sound_output.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,12 +1,12 @@
 // ondrix-listen: decodes the tone patterns in a recording, or live from a
 // sound server's monitor or a capture device, as the device on the sound
 // output would, and tells what it set.
-#include "device/alsa_capture.h"
-#include "device/input_file.h"
-#include "device/pattern_decoder.h"
-#include "device/pulse_capture.h"
-#include "device/sample_format.h"
-#include "device/wav_reader.h"
+#include "listener/alsa_capture.h"
+#include "listener/input_file.h"
+#include "listener/pattern_decoder.h"
+#include "listener/pulse_capture.h"
+#include "listener/sample_format.h"
+#include "listener/wav_reader.h"
 
 #include <atomic>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "device/input_file.h"
+#include "listener/input_file.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "device/capture.h"
+#include "listener/capture.h"
 
 #include <memory>
 #include <string>

@@ -1,4 +1,4 @@
-#include "device/alsa_capture.h"
+#include "listener/alsa_capture.h"
 
 #include <alsa/asoundlib.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "device/sample_format.h"
+#include "listener/sample_format.h"
 
 #include <istream>
 #include <stdexcept>

@@ -1,4 +1,4 @@
-#include "device/sample_format.h"
+#include "listener/sample_format.h"
 
 #include <cmath>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "device/pulse_capture.h"
+#include "listener/pulse_capture.h"
 
 #include <pulse/pulseaudio.h>
 

@@ -16,5 +16,5 @@
 // when no server is there at all (nothing listens at its address), once for
 // each time the server goes away. A server that is there but does not
 // answer is waited for, not replaced by the card.
-std::unique_ptr<MixerDevice> OpenOutputMixerDevice(std::unique_ptr<ServerMixerDevice> server,
+std::unique_ptr<MixerDevice> OpenMixerDevice(std::unique_ptr<PulseMixerDevice> server,
                                                    std::function<std::unique_ptr<MixerDevice>()> openCard);

@@ -1,4 +1,4 @@
-#include "device/tone_detector.h"
+#include "listener/tone_detector.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "device/tone_detector.h"
+#include "listener/tone_detector.h"
 
 #include <optional>
 #include <span>

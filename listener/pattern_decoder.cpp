@@ -1,4 +1,4 @@
-#include "device/pattern_decoder.h"
+#include "listener/pattern_decoder.h"
 
 #include <cmath>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "device/wav_reader.h"
+#include "listener/wav_reader.h"
 
 #include <array>
 #include <cstring>

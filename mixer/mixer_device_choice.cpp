@@ -1,4 +1,4 @@
-#include "mixer/output_mixer_device.h"
+#include "mixer/mixer_device_choice.h"
 
 #include <string>
 
@@ -9,7 +9,7 @@ const std::string CardName = "card";
 
 class OutputMixerDevice final : public MixerDevice {
 public:
-    OutputMixerDevice(std::unique_ptr<ServerMixerDevice> server,
+    OutputMixerDevice(std::unique_ptr<PulseMixerDevice> server,
                       std::function<std::unique_ptr<MixerDevice>()> openCard)
         : server_(std::move(server)), openCard_(std::move(openCard))
     {
@@ -99,7 +99,7 @@ private:
         return onCard_ ? card_.get() : nullptr;
     }
 
-    std::unique_ptr<ServerMixerDevice> server_;
+    std::unique_ptr<PulseMixerDevice> server_;
     std::function<std::unique_ptr<MixerDevice>()> openCard_;
     std::unique_ptr<MixerDevice> card_;
     bool cardTried_ = false;
@@ -109,7 +109,7 @@ private:
 
 } // namespace
 
-std::unique_ptr<MixerDevice> OpenOutputMixerDevice(std::unique_ptr<ServerMixerDevice> server,
+std::unique_ptr<MixerDevice> OpenMixerDevice(std::unique_ptr<PulseMixerDevice> server,
                                                    std::function<std::unique_ptr<MixerDevice>()> openCard)
 {
     return std::make_unique<OutputMixerDevice>(std::move(server), std::move(openCard));

@@ -23,10 +23,10 @@ class TForm1;
 
 // The tool's one window. Its handlers keep the names of the control and the
 // event they serve; their bodies call into the tone, guard and mixer modules.
-class TForm1 final : public QWidget, private ProgrammingPanel {
+class TForm1 final : public QWidget {
 public:
     // What the close event may do with the close: only hiding is used.
-    enum class CloseAction { None, Hide, Free, Minimize };
+    enum class CloseAction { None, Hide };
 
     explicit TForm1(FormParts parts, QWidget* parent = nullptr);
     ~TForm1() override;
@@ -69,11 +69,11 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    bool AttenuationTicked() const override;
-    bool DropoutTicked() const override;
-    StepSelection AttenuationSteps() const override;
-    StepSelection DropoutSteps() const override;
-    void ShowStatus(const std::string& utf8Text) override;
+    bool AttenuationTicked() const;
+    bool DropoutTicked() const;
+    StepSelection AttenuationSteps() const;
+    StepSelection DropoutSteps() const;
+    void ShowStatus(const std::string& utf8Text);
 
     PanelState ReadPanel() const;
     void SequenceEnded(const std::string& error, const std::string& details);

@@ -3,8 +3,9 @@
 #include "app/TForm1.h"
 #include "app/sound_system.h"
 #include "mixer/alsa_mixer_device.h"
-#include "player/alsa_sound_player.h"
+#include "player/alsa_sound_output.h"
 #include "tone/sleeper.h"
+#include "tone/tone_format.h"
 #include "tone/tone_image.h"
 
 #include "fakes/virtual_timeline.h"
@@ -17,9 +18,9 @@ namespace {
 
 TEST(NoSoundSystem, ATonePlayedNowhereIsAnError)
 {
-    AlsaSoundPlayer player;
+    AlsaSoundOutput output;
     try {
-        player.PlayImage(BuildSineToneImage(2000, 100, 127));
+        output.OpenStream(ToneSampleRate, ToneChannels)->PlayImage(BuildSineToneImage(2000, 100, 127));
         FAIL() << "played with no sound output";
     } catch (const SoundOutputError& e) {
         const std::string text = e.what();

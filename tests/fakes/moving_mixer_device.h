@@ -14,7 +14,6 @@ public:
     std::map<std::string, std::unique_ptr<MemoryMixerDevice>> outputs;
     std::string current;
     std::string wanted;
-    int refreshes = 0;
 
     MemoryMixerDevice& At(const std::string& name) { return *outputs.at(name); }
 
@@ -24,7 +23,7 @@ public:
         const auto it = outputs.find(current);
         return it == outputs.end() ? none : it->second->layout;
     }
-    void Refresh() override { ++refreshes; }
+    void Refresh() override {}
     std::string OutputName() const override { return current; }
     std::string WantedOutputName() const override { return wanted; }
     void MoveToWantedOutput() override { current = wanted; }

@@ -14,7 +14,6 @@ public:
     ~AlsaCapture() override;
 
     unsigned Rate() const override { return rate_; }
-    std::string Name() const override { return "capture device \"" + device_ + "\""; }
     void Read(std::size_t frames, std::vector<float>& out) override;
 
 private:

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstddef>
-#include <string>
 #include <vector>
 
 // Live sound for the listener: mono float samples from a sound server's
@@ -11,8 +10,6 @@ public:
     virtual ~Capture() = default;
 
     virtual unsigned Rate() const = 0;
-    // What is recorded, for messages: "monitor of output "NAME"", "capture device "NAME"".
-    virtual std::string Name() const = 0;
     // Appends up to about `frames` samples, waiting for some; may append
     // none when the wait was cut short (by a signal, say). Throws
     // std::runtime_error with the reason once the source has failed.

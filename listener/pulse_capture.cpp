@@ -1,45 +1,18 @@
 #include "listener/pulse_capture.h"
 
+#include "pulse_client/loop_waits.h"
+#include "pulse_client/monitor_recording.h"
+#include "pulse_client/pulse_handles.h"
+
 #include <pulse/pulseaudio.h>
 
-#include <cstdint>
-#include <cstring>
 #include <stdexcept>
 #include <string>
 
 namespace {
 
-// What the server is asked to deliver at a time. Short fragments force a
-// PipeWire graph to a small quantum, which changes what is being measured
-// and makes holes under load; 100 ms leaves the graph as the player set it.
-constexpr unsigned FragmentMs = 100;
 // The rate used when the output reports one the decoder is not built for.
 constexpr unsigned FallbackRate = 48000;
-
-struct LoopDeleter {
-    void operator()(pa_mainloop* loop) const { pa_mainloop_free(loop); }
-};
-struct ContextDeleter {
-    void operator()(pa_context* context) const
-    {
-        pa_context_disconnect(context);
-        pa_context_unref(context);
-    }
-};
-struct StreamDeleter {
-    void operator()(pa_stream* stream) const
-    {
-        pa_stream_disconnect(stream);
-        pa_stream_unref(stream);
-    }
-};
-
-struct SinkFound {
-    bool done = false;
-    bool exists = false;
-    std::string monitor;
-    unsigned rate = 0;
-};
 
 class MonitorCapture : public Capture {
 public:
@@ -64,33 +37,24 @@ public:
             if (output_.empty())
                 throw std::runtime_error("the sound server has no default output");
         }
-        const SinkFound sink = FindSink(output_);
+        const SinkFound sink = FindOutput(output_);
         if (!sink.exists)
             throw std::runtime_error("the sound server has no output named \"" + output_ +
                                      "\" (pactl list short sinks lists them)");
-        rate_ = rate ? rate : (sink.rate >= 8000 && sink.rate <= 192000 ? sink.rate : FallbackRate);
+        const unsigned sinkRate = sink.format.rate;
+        rate_ = rate ? rate : (sinkRate >= 8000 && sinkRate <= 192000 ? sinkRate : FallbackRate);
 
         const pa_sample_spec sampleFormat{PA_SAMPLE_FLOAT32LE, rate_, 1};
         stream_.reset(pa_stream_new(context_.get(), "tone pattern listener", &sampleFormat, nullptr));
         if (!stream_)
             Fail("cannot create a recording stream");
-        pa_buffer_attr attr;
-        attr.maxlength = static_cast<std::uint32_t>(-1);
-        attr.tlength = static_cast<std::uint32_t>(-1);
-        attr.prebuf = static_cast<std::uint32_t>(-1);
-        attr.minreq = static_cast<std::uint32_t>(-1);
-        attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(FragmentMs * PA_USEC_PER_MSEC, &sampleFormat));
-        // Not moved elsewhere when the output goes away: the recording ends
-        // with an error rather than going on from another source.
-        const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
-        if (pa_stream_connect_record(stream_.get(), sink.monitor.c_str(), &attr, flags) < 0 ||
+        if (!ConnectMonitorRecording(stream_.get(), sink.monitor) ||
             !RunUntil([&] { return StreamState() == PA_STREAM_READY; }))
             Fail("cannot record");
     }
 
     bool Connected() const { return connected_; }
     unsigned Rate() const override { return rate_; }
-    std::string Name() const override { return "monitor of output \"" + output_ + "\""; }
 
     void Read(std::size_t frames, std::vector<float>& out) override
     {
@@ -101,40 +65,31 @@ public:
         while (got < frames) {
             if (!PA_STREAM_IS_GOOD(StreamState()))
                 Fail("recording stopped");
-            const void* data = nullptr;
-            std::size_t bytes = 0;
-            if (pa_stream_peek(stream_.get(), &data, &bytes) < 0)
+            const long taken = TakeRecorded(stream_.get(), 1, out);
+            if (taken < 0)
                 Fail("recording stopped");
-            if (bytes == 0) {
+            if (taken == 0) {
                 if (got > 0 || waited)
                     return;
                 waited = true;
-                if (pa_mainloop_iterate(loop_.get(), 1, nullptr) < 0)
+                if (!RunLoopOnce(loop_.get(), -1))
                     Fail("recording stopped");
                 continue;
             }
-            const std::size_t n = bytes / sizeof(float);
-            const std::size_t at = out.size();
-            out.resize(at + n, 0.0f); // a hole (no data) is kept as silence, so later times stay true
-            if (data)
-                std::memcpy(out.data() + at, data, n * sizeof(float));
-            got += n;
-            pa_stream_drop(stream_.get());
+            got += static_cast<std::size_t>(taken);
         }
     }
 
 private:
+    // What is recorded, for messages.
+    std::string Name() const { return "monitor of output \"" + output_ + "\""; }
+
+    // No deadline: the command waits for the server as long as the user
+    // lets it, and a signal ends the wait.
     template <class Done>
     bool RunUntil(Done done)
     {
-        while (!done()) {
-            if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context_.get())) ||
-                (stream_ && !PA_STREAM_IS_GOOD(StreamState())))
-                return false;
-            if (pa_mainloop_iterate(loop_.get(), 1, nullptr) < 0)
-                return false;
-        }
-        return true;
+        return RunLoopUntil(loop_.get(), context_.get(), stream_.get(), std::nullopt, done);
     }
 
     pa_stream_state_t StreamState() const { return pa_stream_get_state(stream_.get()); }
@@ -144,12 +99,12 @@ private:
         throw std::runtime_error(Name() + ": " + what + ": " + pa_strerror(pa_context_errno(context_.get())));
     }
 
-    void Wait(pa_operation* operation)
+    void Wait(pa_operation* started)
     {
+        const OperationHandle operation(started);
         if (!operation)
             throw std::runtime_error(std::string("sound server: ") + pa_strerror(pa_context_errno(context_.get())));
-        const bool ok = RunUntil([&] { return pa_operation_get_state(operation) != PA_OPERATION_RUNNING; });
-        pa_operation_unref(operation);
+        const bool ok = RunUntil([&] { return pa_operation_get_state(operation.get()) != PA_OPERATION_RUNNING; });
         if (!ok)
             throw std::runtime_error(std::string("sound server: ") + pa_strerror(pa_context_errno(context_.get())));
     }
@@ -167,28 +122,18 @@ private:
         return name;
     }
 
-    SinkFound FindSink(const std::string& name)
+    SinkFound FindOutput(const std::string& name)
     {
         SinkFound found;
-        Wait(pa_context_get_sink_info_by_name(
-            context_.get(), name.c_str(),
-            [](pa_context*, const pa_sink_info* info, int eol, void* to) {
-                auto& f = *static_cast<SinkFound*>(to);
-                if (eol != 0 || !info)
-                    return;
-                f.exists = true;
-                f.monitor = info->monitor_source_name ? info->monitor_source_name : "";
-                f.rate = info->sample_spec.rate;
-            },
-            &found));
+        Wait(FindSink(context_.get(), name, found));
         if (found.exists && found.monitor.empty())
             throw std::runtime_error("output \"" + name + "\" has no monitor");
         return found;
     }
 
-    std::unique_ptr<pa_mainloop, LoopDeleter> loop_;
-    std::unique_ptr<pa_context, ContextDeleter> context_;
-    std::unique_ptr<pa_stream, StreamDeleter> stream_;
+    MainLoopHandle loop_;
+    ContextHandle context_;
+    StreamHandle stream_;
     std::string output_;
     unsigned rate_ = 0;
     bool connected_ = false;

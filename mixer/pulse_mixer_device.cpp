@@ -1,5 +1,9 @@
 #include "mixer/pulse_mixer_device.h"
 
+#include "pulse_client/loop_waits.h"
+#include "pulse_client/pulse_handles.h"
+#include "pulse_client/tool_stream.h"
+
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
@@ -10,8 +14,6 @@
 #include <map>
 #include <mutex>
 #include <string>
-
-#include <unistd.h>
 
 namespace {
 
@@ -82,14 +84,14 @@ pa_cvolume VolumeOf(const std::vector<std::int32_t>& values, std::uint8_t channe
 class PulseServerMixer final : public PulseMixerDevice {
 public:
     explicit PulseServerMixer(std::string output)
-        : fixedOutput_(std::move(output)), ownProcess_(std::to_string(getpid())),
-          loop_(pa_threaded_mainloop_new())
+        : fixedOutput_(std::move(output)), loopOwner_(pa_threaded_mainloop_new()), loop_(loopOwner_.get())
     {
         pa_threaded_mainloop_set_name(loop_, "ondrix-mixer");
         pa_threaded_mainloop_start(loop_);
-        pa_threaded_mainloop_lock(loop_);
-        Connect();
-        pa_threaded_mainloop_unlock(loop_);
+        {
+            LoopLock lock(loop_);
+            Connect();
+        }
 
         // The first answer decides what the window starts on; a server that
         // answers later is taken up when it does.
@@ -103,14 +105,15 @@ public:
 
     ~PulseServerMixer() override
     {
-        pa_threaded_mainloop_lock(loop_);
-        closing_ = true;
-        if (retry_)
-            pa_threaded_mainloop_get_api(loop_)->time_free(retry_);
-        Drop();
-        pa_threaded_mainloop_unlock(loop_);
-        pa_threaded_mainloop_stop(loop_);
-        pa_threaded_mainloop_free(loop_);
+        {
+            LoopLock lock(loop_);
+            closing_ = true;
+            if (retry_)
+                pa_threaded_mainloop_get_api(loop_)->time_free(retry_);
+            Drop();
+        }
+        // The loop's thread stops before any member it could reach goes.
+        loopOwner_.reset();
     }
 
     const std::vector<MixerDestination>& Destinations() const override { return layout_; }
@@ -176,7 +179,7 @@ public:
         const pa_cvolume volume = VolumeOf(values, line->volume.channels);
         const int mute = values[0] != 0 ? 1 : 0;
 
-        pa_threaded_mainloop_lock(loop_);
+        LoopLock lock(loop_);
         if (!context_ || pa_context_get_state(context_) != PA_CONTEXT_READY) {
             writeFailed_ = true;
         } else {
@@ -188,28 +191,19 @@ public:
             if (!writing_)
                 SendNextWrite();
         }
-        pa_threaded_mainloop_unlock(loop_);
     }
 
     bool ConfirmWrites(std::chrono::milliseconds deadline) override
     {
-        pa_threaded_mainloop_lock(loop_);
-        DeadlineFlag passed{loop_};
-        pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
-        timeval when{};
-        pa_gettimeofday(&when);
-        pa_timeval_add(&when, static_cast<pa_usec_t>(deadline.count()) * PA_USEC_PER_MSEC);
-        pa_time_event* timer = api->time_new(api, &when, &DeadlinePassed, &passed);
+        LoopLock lock(loop_);
         // Answers, and a server that goes away (which fails what it had not
         // answered), wake this wait; so does the deadline.
-        while (pendingWrites_ > 0 && !passed.fired)
-            pa_threaded_mainloop_wait(loop_);
-        api->time_free(timer);
+        WaitLocked(loop_, context_, static_cast<pa_usec_t>(deadline.count()) * PA_USEC_PER_MSEC,
+                   [this] { return pendingWrites_ == 0; });
         const bool confirmed = pendingWrites_ == 0 && !writeFailed_;
         // A write still unanswered counts against the next confirmation too.
         if (pendingWrites_ == 0)
             writeFailed_ = false;
-        pa_threaded_mainloop_unlock(loop_);
         return confirmed;
     }
 
@@ -293,18 +287,6 @@ private:
 
     // --- On the server's thread, with the loop locked. ---
 
-    struct DeadlineFlag {
-        pa_threaded_mainloop* loop;
-        bool fired = false;
-    };
-
-    static void DeadlinePassed(pa_mainloop_api*, pa_time_event*, const timeval*, void* flag)
-    {
-        auto* deadline = static_cast<DeadlineFlag*>(flag);
-        deadline->fired = true;
-        pa_threaded_mainloop_signal(deadline->loop, 0);
-    }
-
     struct Write {
         int controlId;
         std::uint32_t index;
@@ -347,11 +329,10 @@ private:
 
     void Connect()
     {
-        pa_proplist* props = pa_proplist_new();
-        pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, "Ondrix");
-        pa_proplist_sets(props, PA_PROP_APPLICATION_ID, "ondrix");
-        context_ = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(loop_), "Ondrix", props);
-        pa_proplist_free(props);
+        const ProplistHandle props(pa_proplist_new());
+        pa_proplist_sets(props.get(), PA_PROP_APPLICATION_NAME, "Ondrix");
+        pa_proplist_sets(props.get(), PA_PROP_APPLICATION_ID, "ondrix");
+        context_ = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(loop_), "Ondrix", props.get());
         pa_context_set_state_callback(context_, &StateChanged, this);
         pa_context_set_subscribe_callback(context_, &Event, this);
         // No autospawn: the tool never starts a server of its own.
@@ -502,10 +483,8 @@ private:
         }
         if (!info)
             return;
-        // The tool's own stream carries its process id; other programs'
-        // streams are theirs to set.
-        const char* process = pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_PROCESS_ID);
-        const bool own = process && device->ownProcess_ == process && info->has_volume;
+        // Other programs' streams are theirs to set.
+        const bool own = IsToolStream(info->proplist) && info->has_volume;
         Stream stream;
         stream.index = info->index;
         stream.output = info->sink;
@@ -565,8 +544,8 @@ private:
     }
 
     const std::string fixedOutput_;
-    const std::string ownProcess_;
-    pa_threaded_mainloop* loop_;
+    ThreadedLoopHandle loopOwner_;
+    pa_threaded_mainloop* const loop_;
 
     // Owned by the server's thread (with the loop locked).
     pa_context* context_ = nullptr;

@@ -11,11 +11,11 @@
 // Destination 0 is the output the tool plays on: the sink named `output`, or
 // the server's default sink when `output` is empty, followed when the
 // default changes. Its one source line is the tool's own playback stream
-// while one plays there (found by the process id the player sets on it), so
-// the level that reaches the output is held, whatever the server remembers
-// for the tool. A line's volume is its per-channel volume in the server's
-// own units (65536 is 100 %, above it is amplification), its mute the
-// server's mute.
+// while one plays there (marked as the tool's, pulse_client/tool_stream.h),
+// so that the guard holds the level that reaches the output, whatever the
+// server remembers for the tool. A line's volume is its per-channel volume
+// in the server's own units (65536 is 100 %, above it is amplification), its
+// mute the server's mute.
 //
 // Values are read from a copy that the server's change events keep up to
 // date, so a read costs no round trip. A write is sent and not waited for,

@@ -1,0 +1,10 @@
+#pragma once
+
+struct pa_proplist;
+
+// How the tool's own playback stream is told apart on a sound server: it
+// carries the tool's process id. The player marks its stream so; the
+// server's mixer takes the stream so marked as the line whose level the
+// guard holds, and leaves other programs' streams alone.
+void MarkAsToolStream(pa_proplist* props);
+bool IsToolStream(const pa_proplist* props);

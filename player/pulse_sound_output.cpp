@@ -2,17 +2,19 @@
 
 #include "player/output_errors.h"
 #include "player/pcm_samples.h"
+#include "player/pulse_connection.h"
 #include "player/pulse_monitor_recorder.h"
 #include "player/wave_image.h"
+#include "pulse_client/loop_waits.h"
+#include "pulse_client/pulse_handles.h"
+#include "pulse_client/tool_stream.h"
 
 #include <pulse/pulseaudio.h>
-#include <pulse/rtclock.h>
-
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace {
@@ -26,11 +28,6 @@ constexpr pa_usec_t TargetLatencyUs = 500'000;
 // The server asks for more once this much has been played, so the writer
 // wakes ten times a second.
 constexpr pa_usec_t RefillUs = 100'000;
-// A server that takes this long to take a connection and a stream does not
-// answer (stopped, stuck, or a socket nobody serves). A healthy server does
-// both in a few milliseconds and one under load in a few hundred; the user
-// who pressed "senden" is told within a couple of seconds.
-constexpr pa_usec_t ConnectTimeoutUs = 2'000'000;
 // While a stream plays, the server asks for more at least every RefillUs.
 // When it has asked for nothing this long, it has stopped answering.
 constexpr pa_usec_t SilentServerUs = 3'000'000;
@@ -43,28 +40,11 @@ constexpr pa_usec_t LongestTailUs = 3'000'000;
 // answered a good while after that has stopped answering.
 constexpr pa_usec_t DrainTimeoutUs = TargetLatencyUs + SilentServerUs;
 
-// Holds a threaded main loop's lock for a scope.
-class LoopLock {
-public:
-    explicit LoopLock(pa_threaded_mainloop* loop) : loop_(loop) { pa_threaded_mainloop_lock(loop_); }
-    ~LoopLock() { pa_threaded_mainloop_unlock(loop_); }
-    LoopLock(const LoopLock&) = delete;
-    LoopLock& operator=(const LoopLock&) = delete;
-
-private:
-    pa_threaded_mainloop* loop_;
-};
-
-struct ProplistFree {
-    void operator()(pa_proplist* p) const { pa_proplist_free(p); }
-};
-
-std::unique_ptr<pa_proplist, ProplistFree> ToolProperties()
+ProplistHandle ToolProperties()
 {
-    std::unique_ptr<pa_proplist, ProplistFree> props(pa_proplist_new());
+    ProplistHandle props(pa_proplist_new());
     pa_proplist_sets(props.get(), PA_PROP_APPLICATION_NAME, "Ondrix");
-    // The mixer side finds the tool's own stream by this.
-    pa_proplist_sets(props.get(), PA_PROP_APPLICATION_PROCESS_ID, std::to_string(getpid()).c_str());
+    MarkAsToolStream(props.get());
     pa_proplist_sets(props.get(), PA_PROP_APPLICATION_ICON_NAME, "ondrix");
     // No media role: servers remember a stream's level by its role before
     // anything else (WirePlumber, PulseAudio's stream-restore), so a role
@@ -95,9 +75,16 @@ namespace {
 
 using Shared = PulseSoundOutput::Shared;
 
+// One playback stream on a connection of its own: writes the sequence's
+// sound as the server asks for it, and drains it at the end. What goes
+// wrong on the way (the server or the output lost, an underrun, a suspend)
+// is noted as it is reported and raised at the next call.
 class PulseStream final : public SoundStream {
 public:
-    explicit PulseStream(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+    explicit PulseStream(std::shared_ptr<Shared> shared)
+        : shared_(std::move(shared)), connection_(shared_->OutputName())
+    {
+    }
     ~PulseStream() override;
 
     // False when no server answers; throws for everything else.
@@ -114,45 +101,37 @@ public:
     }
 
 private:
-    enum class Failure { None, NoServer, Missing, ServerGone, OutputGone, Suspended, Underrun, NotAnswering, Other };
+    enum class Failure { None, Missing, ServerGone, OutputGone, Suspended, Underrun, NotAnswering, Other };
 
+    // With the loop locked, within the connection's deadline: the stream,
+    // at the tool's level and unmuted, on the output it stays on.
+    void ConnectPlayback(pa_proplist* props, const LoopDeadline& deadline);
     // Waits for the next event of the loop; throws on abort and on failure.
     void Wait();
     void ThrowIfFailed() const;
     void Fail(Failure failure, std::string reason);
     void Write(std::size_t frames, const WaveImageView* wave);
-    // A one-shot timer of the loop: sets `fired` and wakes the waiter.
-    struct TimerFlag {
-        pa_threaded_mainloop* loop;
-        bool fired = false;
-    };
-    pa_time_event* StartTimer(pa_usec_t delay, TimerFlag& flag);
-    void StopTimer(pa_time_event*& timer);
+    void Drain();
+    // Until what was drained has passed the output's own buffer.
+    void WaitForTail();
     // Waits until the operation is done, at most `deadline` (then the
     // server counts as not answering); false when it could not start.
     bool Complete(pa_operation* operation, pa_usec_t deadline);
-    // A connection that failed or did not come: false when nothing listens
-    // at the server's address; throws when a server is there and failed or
-    // did not answer in time.
-    bool NoConnection(bool timedOut);
 
-    static void OnContextState(pa_context* context, void* self);
     static void OnStreamState(pa_stream* stream, void* self);
     static void OnWake(pa_stream* stream, std::size_t, void* self);
     static void OnUnderflow(pa_stream* stream, void* self);
     static void OnSuspended(pa_stream* stream, void* self);
     static void OnMoved(pa_stream* stream, void* self);
     static void OnOldOutput(pa_context*, const pa_sink_info* info, int eol, void* self);
-    static void OnTimer(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* flag);
     static void OnDone(pa_stream*, int success, void* self);
-    static void OnServerEvent(pa_context*, pa_subscription_event_type_t type, std::uint32_t index, void* self);
-    static void OnStreamLevel(pa_context*, const pa_sink_input_info* info, int eol, void* self);
-    void CheckLevel();
+
+    pa_threaded_mainloop* Loop() const { return connection_.Loop(); }
+    pa_context* Context() const { return connection_.Context(); }
 
     std::shared_ptr<Shared> shared_;
-    pa_threaded_mainloop* loop_ = nullptr;
-    pa_context* context_ = nullptr;
-    pa_stream* stream_ = nullptr;
+    PulseConnection connection_;
+    StreamHandle stream_; // freed with the loop locked, before the connection
     std::int32_t channels_ = 0;
     std::int32_t sampleRate_ = 0;
     std::string sinkName_;     // the output the stream plays on
@@ -166,70 +145,32 @@ private:
     std::string reason_;
 };
 
-pa_time_event* PulseStream::StartTimer(pa_usec_t delay, TimerFlag& flag)
-{
-    flag.fired = false;
-    return pa_context_rttime_new(context_, pa_rtclock_now() + delay, &PulseStream::OnTimer, &flag);
-}
-
-void PulseStream::StopTimer(pa_time_event*& timer)
-{
-    if (timer)
-        pa_threaded_mainloop_get_api(loop_)->time_free(timer);
-    timer = nullptr;
-}
-
-void PulseStream::OnTimer(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* flag)
-{
-    // The flag lives in the frame of the waiter, which frees the timer
-    // before it returns.
-    auto* timer = static_cast<TimerFlag*>(flag);
-    timer->fired = true;
-    pa_threaded_mainloop_signal(timer->loop, 0);
-}
-
 void PulseStream::OnDone(pa_stream*, int success, void* self)
 {
     auto* s = static_cast<PulseStream*>(self);
     s->succeeded_ = success != 0;
-    pa_threaded_mainloop_signal(s->loop_, 0);
+    pa_threaded_mainloop_signal(s->Loop(), 0);
 }
 
-bool PulseStream::Complete(pa_operation* operation, pa_usec_t deadline)
+bool PulseStream::Complete(pa_operation* started, pa_usec_t deadline)
 {
-    if (!operation)
+    if (!started)
         return false;
-    TimerFlag passed{loop_};
-    pa_time_event* timer = StartTimer(deadline, passed);
+    const OperationHandle operation(started);
+    const LoopDeadline passed(Loop(), Context(), deadline);
     try {
-        while (pa_operation_get_state(operation) == PA_OPERATION_RUNNING) {
+        while (pa_operation_get_state(operation.get()) == PA_OPERATION_RUNNING) {
             Wait();
-            if (passed.fired) {
+            if (passed.Passed()) {
                 Fail(Failure::NotAnswering, "no answer for " + std::to_string(deadline / 1000) + " ms");
                 ThrowIfFailed();
             }
         }
     } catch (...) {
-        StopTimer(timer);
-        pa_operation_cancel(operation);
-        pa_operation_unref(operation);
+        pa_operation_cancel(operation.get());
         throw;
     }
-    StopTimer(timer);
-    pa_operation_unref(operation);
     return true;
-}
-
-bool PulseStream::NoConnection(bool timedOut)
-{
-    const int error = pa_context_errno(context_);
-    if (!timedOut && (error == PA_ERR_CONNECTIONREFUSED || error == PA_ERR_INVALIDSERVER))
-        return false;
-    // A server is there: playing past it on ALSA's "default" would, on a
-    // desktop, lead back into this same server through its ALSA plugin.
-    throw output_errors::Make(output_errors::Silent, shared_->OutputName(),
-                              timedOut ? "no answer within " + std::to_string(ConnectTimeoutUs / 1000) + " ms"
-                                       : pa_strerror(error));
 }
 
 bool PulseStream::Open(std::int32_t sampleRate, std::int32_t channels)
@@ -241,54 +182,40 @@ bool PulseStream::Open(std::int32_t sampleRate, std::int32_t channels)
     sampleRate_ = sampleRate;
     channels_ = channels;
 
-    loop_ = pa_threaded_mainloop_new();
-    if (!loop_)
-        throw output_errors::Make(output_errors::CannotOpen, shared_->OutputName(), "out of memory");
+    pa_threaded_mainloop* loop = connection_.MakeLoop();
     {
         std::lock_guard guard(shared_->mutex);
-        shared_->current = loop_;
+        shared_->current = loop;
     }
-    auto props = ToolProperties();
-    context_ = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(loop_), "Ondrix", props.get());
-    if (!context_)
-        throw output_errors::Make(output_errors::CannotOpen, shared_->OutputName(), "out of memory");
-    pa_context_set_state_callback(context_, &PulseStream::OnContextState, this);
-    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
-        return false; // no server address at all
-    if (pa_threaded_mainloop_start(loop_) < 0)
-        throw output_errors::Make(output_errors::CannotOpen, shared_->OutputName(), "cannot start a thread");
+    connection_.OnLost([this] {
+        if (stream_)
+            Fail(Failure::ServerGone, pa_strerror(pa_context_errno(Context())));
+    });
+    const auto props = ToolProperties();
+    if (!connection_.Start(props.get()))
+        return false;
 
-    LoopLock lock(loop_);
-    // One deadline for the connection and the stream: the user waits for
-    // both before the first sound.
-    struct Deadline {
-        PulseStream& stream;
-        TimerFlag passed;
-        pa_time_event* timer = nullptr;
-        ~Deadline() { stream.StopTimer(timer); }
-    } deadline{*this, TimerFlag{loop_}};
-    deadline.timer = StartTimer(ConnectTimeoutUs, deadline.passed);
-    for (;;) {
-        const pa_context_state_t state = pa_context_get_state(context_);
-        if (state == PA_CONTEXT_READY)
-            break;
-        if (!PA_CONTEXT_IS_GOOD(state) || deadline.passed.fired)
-            return NoConnection(deadline.passed.fired);
-        if (shared_->aborted)
-            throw SoundOutputAborted();
-        pa_threaded_mainloop_wait(loop_);
-    }
+    LoopLock lock(loop);
+    const LoopDeadline deadline = connection_.ConnectDeadline();
+    if (!connection_.AwaitReady(deadline, shared_->aborted))
+        return false;
+    ConnectPlayback(props.get(), deadline);
+    return true;
+}
 
-    pa_sample_spec sampleFormat{PA_SAMPLE_S16LE, static_cast<std::uint32_t>(sampleRate), static_cast<std::uint8_t>(channels)};
-    stream_ = pa_stream_new_with_proplist(context_, "Tonmuster", &sampleFormat, nullptr, props.get());
+void PulseStream::ConnectPlayback(pa_proplist* props, const LoopDeadline& deadline)
+{
+    const pa_sample_spec sampleFormat{PA_SAMPLE_S16LE, static_cast<std::uint32_t>(sampleRate_),
+                                      static_cast<std::uint8_t>(channels_)};
+    stream_.reset(pa_stream_new_with_proplist(Context(), "Tonmuster", &sampleFormat, nullptr, props));
     if (!stream_)
         throw output_errors::Make(output_errors::CannotOpen, shared_->OutputName(),
-                                  pa_strerror(pa_context_errno(context_)));
-    pa_stream_set_state_callback(stream_, &PulseStream::OnStreamState, this);
-    pa_stream_set_write_callback(stream_, &PulseStream::OnWake, this);
-    pa_stream_set_underflow_callback(stream_, &PulseStream::OnUnderflow, this);
-    pa_stream_set_suspended_callback(stream_, &PulseStream::OnSuspended, this);
-    pa_stream_set_moved_callback(stream_, &PulseStream::OnMoved, this);
+                                  pa_strerror(pa_context_errno(Context())));
+    pa_stream_set_state_callback(stream_.get(), &PulseStream::OnStreamState, this);
+    pa_stream_set_write_callback(stream_.get(), &PulseStream::OnWake, this);
+    pa_stream_set_underflow_callback(stream_.get(), &PulseStream::OnUnderflow, this);
+    pa_stream_set_suspended_callback(stream_.get(), &PulseStream::OnSuspended, this);
+    pa_stream_set_moved_callback(stream_.get(), &PulseStream::OnMoved, this);
 
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<std::uint32_t>(-1);
@@ -297,105 +224,41 @@ bool PulseStream::Open(std::int32_t sampleRate, std::int32_t channels)
     attr.minreq = static_cast<std::uint32_t>(pa_usec_to_bytes(RefillUs, &sampleFormat));
     attr.fragsize = static_cast<std::uint32_t>(-1);
 
+    // The stream's first level: the tool's level, unmuted, given at connect,
+    // so a level the server remembers for the application is not applied
+    // then. Holding it afterwards (WirePlumber may still apply a remembered
+    // level once the stream is there) is the guard's job, through the
+    // server's mixer, as for the output's level.
     pa_cvolume volume;
     pa_cvolume_set(&volume, sampleFormat.channels, shared_->level);
 
-    // An explicit level and "unmuted" at connect: a level the server
-    // remembers for the application is then not applied. The stream stays
-    // on the output it starts on: a pattern split between two outputs sets
-    // nothing, and the next stream follows a new default.
+    // The stream stays on the output it starts on: a pattern split between
+    // two outputs sets nothing, and the next stream follows a new default.
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_UNMUTED | PA_STREAM_DONT_MOVE);
-    if (pa_stream_connect_playback(stream_, shared_->sink.empty() ? nullptr : shared_->sink.c_str(), &attr, flags,
-                                   &volume, nullptr) < 0)
+    if (pa_stream_connect_playback(stream_.get(), shared_->sink.empty() ? nullptr : shared_->sink.c_str(), &attr,
+                                   flags, &volume, nullptr) < 0)
         throw output_errors::Make(output_errors::CannotOpen, shared_->OutputName(),
-                                  pa_strerror(pa_context_errno(context_)));
-    while (pa_stream_get_state(stream_) != PA_STREAM_READY) {
+                                  pa_strerror(pa_context_errno(Context())));
+    while (pa_stream_get_state(stream_.get()) != PA_STREAM_READY) {
         Wait();
-        if (deadline.passed.fired)
-            NoConnection(true);
+        if (deadline.Passed())
+            connection_.ThrowNotAnswering();
     }
-    if (const char* name = pa_stream_get_device_name(stream_))
+    if (const char* name = pa_stream_get_device_name(stream_.get()))
         sinkName_ = name;
-
-    // A server may still apply a level it remembers for the application
-    // once the stream is there (WirePlumber does); while the stream plays,
-    // every change of its level is put back.
-    pa_context_set_subscribe_callback(context_, &PulseStream::OnServerEvent, this);
-    if (pa_operation* op = pa_context_subscribe(context_, PA_SUBSCRIPTION_MASK_SINK_INPUT, nullptr, nullptr))
-        pa_operation_unref(op);
-    CheckLevel();
-    return true;
-}
-
-void PulseStream::OnServerEvent(pa_context*, pa_subscription_event_type_t type, std::uint32_t index, void* self)
-{
-    auto* s = static_cast<PulseStream*>(self);
-    const auto facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
-    const auto kind = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
-    if (facility == PA_SUBSCRIPTION_EVENT_SINK_INPUT && kind != PA_SUBSCRIPTION_EVENT_REMOVE && s->stream_ &&
-        index == pa_stream_get_index(s->stream_))
-        s->CheckLevel();
-}
-
-void PulseStream::CheckLevel()
-{
-    if (pa_operation* op = pa_context_get_sink_input_info(context_, pa_stream_get_index(stream_),
-                                                          &PulseStream::OnStreamLevel, this))
-        pa_operation_unref(op);
-}
-
-void PulseStream::OnStreamLevel(pa_context* context, const pa_sink_input_info* info, int eol, void* self)
-{
-    auto* s = static_cast<PulseStream*>(self);
-    if (eol || !info)
-        return;
-    const std::uint32_t level = s->shared_->level;
-    bool held = info->volume.channels > 0;
-    for (std::uint8_t c = 0; c < info->volume.channels; ++c)
-        held = held && info->volume.values[c] == level;
-    if (!held) {
-        pa_cvolume volume;
-        pa_cvolume_set(&volume, info->volume.channels ? info->volume.channels : 1, level);
-        if (pa_operation* op = pa_context_set_sink_input_volume(context, info->index, &volume, nullptr, nullptr))
-            pa_operation_unref(op);
-    }
-    if (info->mute)
-        if (pa_operation* op = pa_context_set_sink_input_mute(context, info->index, 0, nullptr, nullptr))
-            pa_operation_unref(op);
 }
 
 PulseStream::~PulseStream()
 {
     {
         std::lock_guard guard(shared_->mutex);
-        if (shared_->current == loop_)
+        if (shared_->current == Loop())
             shared_->current = nullptr;
     }
-    if (!loop_)
-        return;
-    {
-        LoopLock lock(loop_);
-        if (stream_) {
-            // Stops at once whatever has not been heard yet.
-            pa_stream_disconnect(stream_);
-            pa_stream_unref(stream_);
-        }
-        if (context_) {
-            pa_context_disconnect(context_);
-            pa_context_unref(context_);
-        }
+    if (stream_) {
+        LoopLock lock(Loop());
+        stream_.reset();
     }
-    pa_threaded_mainloop_stop(loop_);
-    pa_threaded_mainloop_free(loop_);
-}
-
-void PulseStream::OnContextState(pa_context* context, void* self)
-{
-    auto* s = static_cast<PulseStream*>(self);
-    const pa_context_state_t state = pa_context_get_state(context);
-    if (!PA_CONTEXT_IS_GOOD(state) && s->stream_)
-        s->Fail(Failure::ServerGone, pa_strerror(pa_context_errno(context)));
-    pa_threaded_mainloop_signal(s->loop_, 0);
 }
 
 void PulseStream::OnStreamState(pa_stream* stream, void* self)
@@ -403,8 +266,8 @@ void PulseStream::OnStreamState(pa_stream* stream, void* self)
     auto* s = static_cast<PulseStream*>(self);
     const pa_stream_state_t state = pa_stream_get_state(stream);
     if (!PA_STREAM_IS_GOOD(state)) {
-        const int err = pa_context_errno(s->context_);
-        if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(s->context_)))
+        const int err = pa_context_errno(s->Context());
+        if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(s->Context())))
             s->Fail(Failure::ServerGone, pa_strerror(err));
         else if (err == PA_ERR_NOENTITY && !s->draining_ && s->written_ == 0 && s->sinkName_.empty())
             s->Fail(Failure::Missing, pa_strerror(err));
@@ -413,12 +276,12 @@ void PulseStream::OnStreamState(pa_stream* stream, void* self)
         else
             s->Fail(Failure::Other, pa_strerror(err));
     }
-    pa_threaded_mainloop_signal(s->loop_, 0);
+    pa_threaded_mainloop_signal(s->Loop(), 0);
 }
 
 void PulseStream::OnWake(pa_stream*, std::size_t, void* self)
 {
-    pa_threaded_mainloop_signal(static_cast<PulseStream*>(self)->loop_, 0);
+    pa_threaded_mainloop_signal(static_cast<PulseStream*>(self)->Loop(), 0);
 }
 
 void PulseStream::OnUnderflow(pa_stream* stream, void* self)
@@ -430,7 +293,7 @@ void PulseStream::OnUnderflow(pa_stream* stream, void* self)
     const std::int64_t at = pa_stream_get_underflow_index(stream);
     if (!s->draining_ || (at >= 0 && at < s->drainFrom_))
         s->Fail(Failure::Underrun, "underrun at byte " + std::to_string(at) + " of " + std::to_string(s->written_));
-    pa_threaded_mainloop_signal(s->loop_, 0);
+    pa_threaded_mainloop_signal(s->Loop(), 0);
 }
 
 void PulseStream::OnSuspended(pa_stream* stream, void* self)
@@ -438,7 +301,7 @@ void PulseStream::OnSuspended(pa_stream* stream, void* self)
     auto* s = static_cast<PulseStream*>(self);
     if (pa_stream_is_suspended(stream) > 0)
         s->Fail(Failure::Suspended, "output suspended");
-    pa_threaded_mainloop_signal(s->loop_, 0);
+    pa_threaded_mainloop_signal(s->Loop(), 0);
 }
 
 // When the output a stream plays on goes away, a server may move the stream
@@ -456,7 +319,7 @@ void PulseStream::OnMoved(pa_stream* stream, void* self)
         return;
     s->oldOutputFound_ = false;
     if (pa_operation* op =
-            pa_context_get_sink_info_by_name(s->context_, s->sinkName_.c_str(), &PulseStream::OnOldOutput, self))
+            pa_context_get_sink_info_by_name(s->Context(), s->sinkName_.c_str(), &PulseStream::OnOldOutput, self))
         pa_operation_unref(op);
     else
         s->Fail(Failure::OutputGone, "moved to \"" + s->movedTo_ + "\"");
@@ -473,7 +336,7 @@ void PulseStream::OnOldOutput(pa_context*, const pa_sink_info* info, int eol, vo
         s->sinkName_ = s->movedTo_; // moved by choice: the stream plays there now
     else
         s->Fail(Failure::OutputGone, "output removed; the server moved the stream to \"" + s->movedTo_ + "\"");
-    pa_threaded_mainloop_signal(s->loop_, 0);
+    pa_threaded_mainloop_signal(s->Loop(), 0);
 }
 
 void PulseStream::Fail(Failure failure, std::string reason)
@@ -492,9 +355,6 @@ void PulseStream::ThrowIfFailed() const
     switch (failure_) {
     case Failure::None:
         return;
-    case Failure::NoServer:
-        cause = output_errors::NoServer;
-        break;
     case Failure::Missing:
         cause = output_errors::Missing;
         break;
@@ -523,7 +383,7 @@ void PulseStream::ThrowIfFailed() const
 void PulseStream::Wait()
 {
     ThrowIfFailed();
-    pa_threaded_mainloop_wait(loop_);
+    pa_threaded_mainloop_wait(Loop());
     ThrowIfFailed();
 }
 
@@ -531,33 +391,27 @@ void PulseStream::Wait()
 // when `wave` is null. Returns once all of them are with the server.
 void PulseStream::Write(std::size_t frames, const WaveImageView* wave)
 {
-    LoopLock lock(loop_);
+    LoopLock lock(Loop());
     ThrowIfFailed();
     const std::size_t frameBytes = 2u * static_cast<std::size_t>(channels_);
     std::size_t done = 0;
-    TimerFlag silent{loop_};
-    pa_time_event* watchdog = nullptr;
+    // Runs while the server asks for nothing.
+    std::optional<LoopDeadline> silent;
     while (done < frames) {
-        std::size_t room = pa_stream_writable_size(stream_);
+        std::size_t room = pa_stream_writable_size(stream_.get());
         if (room == static_cast<std::size_t>(-1))
-            Fail(Failure::Other, pa_strerror(pa_context_errno(context_)));
+            Fail(Failure::Other, pa_strerror(pa_context_errno(Context())));
         if (room == 0 || room == static_cast<std::size_t>(-1)) {
-            if (!watchdog)
-                watchdog = StartTimer(SilentServerUs, silent);
-            try {
-                Wait();
-            } catch (...) {
-                StopTimer(watchdog);
-                throw;
-            }
-            if (silent.fired) {
-                StopTimer(watchdog);
+            if (!silent)
+                silent.emplace(Loop(), Context(), SilentServerUs);
+            Wait();
+            if (silent->Passed()) {
                 Fail(Failure::NotAnswering, "no request for " + std::to_string(SilentServerUs / 1000) + " ms");
                 ThrowIfFailed();
             }
             continue;
         }
-        StopTimer(watchdog);
+        silent.reset();
         const std::size_t count = std::min(frames - done, room / frameBytes);
         if (count == 0) {
             Wait();
@@ -565,8 +419,8 @@ void PulseStream::Write(std::size_t frames, const WaveImageView* wave)
         }
         void* buffer = nullptr;
         std::size_t bytes = count * frameBytes;
-        if (pa_stream_begin_write(stream_, &buffer, &bytes) < 0 || bytes < frameBytes) {
-            Fail(Failure::Other, pa_strerror(pa_context_errno(context_)));
+        if (pa_stream_begin_write(stream_.get(), &buffer, &bytes) < 0 || bytes < frameBytes) {
+            Fail(Failure::Other, pa_strerror(pa_context_errno(Context())));
             ThrowIfFailed();
         }
         const std::size_t n = std::min(count, bytes / frameBytes);
@@ -575,14 +429,13 @@ void PulseStream::Write(std::size_t frames, const WaveImageView* wave)
                          static_cast<std::int16_t*>(buffer));
         else
             std::fill_n(static_cast<std::uint8_t*>(buffer), n * frameBytes, std::uint8_t{0});
-        if (pa_stream_write(stream_, buffer, n * frameBytes, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
-            Fail(Failure::Other, pa_strerror(pa_context_errno(context_)));
+        if (pa_stream_write(stream_.get(), buffer, n * frameBytes, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
+            Fail(Failure::Other, pa_strerror(pa_context_errno(Context())));
             ThrowIfFailed();
         }
         written_ += static_cast<std::int64_t>(n * frameBytes);
         done += n;
     }
-    StopTimer(watchdog);
 }
 
 void PulseStream::PlayImage(std::span<const std::uint8_t> image)
@@ -613,38 +466,39 @@ void PulseStream::Finish()
     // given until more follows; without this tail of silence the last tone
     // would end short by that much.
     Write(static_cast<std::size_t>(static_cast<std::int64_t>(TailSilenceMs) * sampleRate_ / 1000), nullptr);
-    LoopLock lock(loop_);
+    LoopLock lock(Loop());
     ThrowIfFailed();
+    Drain();
+    WaitForTail();
+}
+
+void PulseStream::Drain()
+{
     draining_ = true;
     drainFrom_ = written_;
     succeeded_ = false;
-    if (!Complete(pa_stream_drain(stream_, &PulseStream::OnDone, this), DrainTimeoutUs) || !succeeded_)
-        Fail(Failure::Other, "drain failed: " + std::string(pa_strerror(pa_context_errno(context_))));
+    if (!Complete(pa_stream_drain(stream_.get(), &PulseStream::OnDone, this), DrainTimeoutUs) || !succeeded_)
+        Fail(Failure::Other, "drain failed: " + std::string(pa_strerror(pa_context_errno(Context()))));
     ThrowIfFailed();
+}
 
-    // The server has handed the last sample on; it is heard once it has
-    // passed the output's own buffer. Closing the stream before that could
-    // cut the end of the last tone.
+// The server has handed the last sample on; it is heard once it has passed
+// the output's own buffer. Closing the stream before that could cut the end
+// of the last tone.
+void PulseStream::WaitForTail()
+{
     pa_usec_t tail = 0;
     int negative = 0;
     succeeded_ = false;
-    if (!Complete(pa_stream_update_timing_info(stream_, &PulseStream::OnDone, this), SilentServerUs) ||
-        !succeeded_ ||
-        pa_stream_get_latency(stream_, &tail, &negative) < 0 || negative)
+    if (!Complete(pa_stream_update_timing_info(stream_.get(), &PulseStream::OnDone, this), SilentServerUs) ||
+        !succeeded_ || pa_stream_get_latency(stream_.get(), &tail, &negative) < 0 || negative)
         tail = 0;
     tail = std::min(tail, LongestTailUs);
-    if (tail > 0) {
-        TimerFlag elapsed{loop_};
-        pa_time_event* timer = StartTimer(tail, elapsed);
-        try {
-            while (!elapsed.fired)
-                Wait();
-        } catch (...) {
-            StopTimer(timer);
-            throw;
-        }
-        StopTimer(timer);
-    }
+    if (tail == 0)
+        return;
+    const LoopDeadline elapsed(Loop(), Context(), tail);
+    while (!elapsed.Passed())
+        Wait();
 }
 
 } // namespace

@@ -10,7 +10,8 @@
 // PipeWire through pipewire-pulse). Every stream has a connection of its
 // own, made when it opens, so a server that starts or comes back later is
 // used by the next stream. A stream starts unmuted at `streamLevel` on every
-// channel, whatever the server remembers for the application.
+// channel, whatever the server remembers for the application; holding it
+// there while it plays is the guard's job, through the server's mixer.
 class PulseSoundOutput final : public SoundOutput {
 public:
     // `sink` empty: the server's default output, followed when it changes.

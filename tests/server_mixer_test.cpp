@@ -4,8 +4,12 @@
 // client library, as a volume applet would.
 
 #include "guard/output_level_guard.h"
+#include "listener/tone_detector.h"
 #include "mixer/audio_mixer.h"
 #include "mixer/pulse_mixer_device.h"
+#include "player/pulse_sound_output.h"
+#include "tone/tone_format.h"
+#include "tone/tone_image.h"
 
 #include "support/sound_server.h"
 
@@ -244,6 +248,65 @@ TEST(ServerMixer, GuardHoldsOnChangeEvents)
 
     guard.Restore();
     EXPECT_EQ(SettledSinkLevel(TestSink, {{30000, 20000}, false}), (Level{{30000, 20000}, false}));
+}
+
+// The tool's own stream as the player makes it, on a server that remembers
+// a low level and a mute for the tool, as a volume applet leaves them
+// (WirePlumber puts them on a new stream once it is there, after the level
+// the player gave at connect): the guard, driven by change reports while
+// the stream plays on a thread of its own as in the tool, holds the stream,
+// and the tone leaves at the held level.
+TEST(ServerMixer, GuardHoldsTheToolsStreamWhateverTheServerRemembers)
+{
+    {
+        PulseSoundOutput output("", HeldLevel);
+        auto stream = output.OpenStream(ToneSampleRate, ToneChannels);
+        stream->PlaySilence(600);
+        const auto own = SettledOwnInputs(
+            [](const std::vector<SinkInput>& own) { return own.size() == 1 && !own[0].sink.empty(); });
+        ASSERT_EQ(own.size(), 1u);
+        SetSinkInputLevel(own[0].index, {6554});
+        SetSinkInputMute(own[0].index, true);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300)); // let the server store it
+        stream->Finish();
+    }
+
+    ServerRig rig;
+    ASSERT_TRUE(rig.Until([&] { return rig.device->Connected(); }));
+    OutputLevelGuard guard(rig.mixer);
+    guard.Start();
+    PulseSoundOutput output("", HeldLevel);
+    MonitorRecording recording;
+    std::atomic<bool> played{false};
+    std::string error;
+    // A lead of silence, as every sequence starts with, in which the
+    // server puts its remembered level on the stream.
+    std::thread writer([&] {
+        try {
+            auto stream = output.OpenStream(ToneSampleRate, ToneChannels);
+            stream->PlaySilence(1500);
+            stream->PlayImage(BuildSineToneImage(2000, 300, 127));
+            stream->Finish();
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+        played = true;
+    });
+    int handled = rig.changes.load();
+    rig.Until([&] {
+        if (const int now = rig.changes.load(); now != handled) {
+            handled = now;
+            guard.Check();
+        }
+        return played.load();
+    });
+    writer.join();
+    ASSERT_EQ(error, "");
+    const std::vector<float> samples = recording.Stop();
+    const auto tones = FindTones(samples, recording.Rate());
+    ASSERT_EQ(tones.size(), 1u) << "a muted stream is heard as no tone, one muted for a while as a split one";
+    EXPECT_GT(tones[0].amplitude, 0.9) << "the tone leaves at the held level";
+    guard.Restore();
 }
 
 // The default output moves: the device wants the new one, and the guard

@@ -9,6 +9,7 @@
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QSocketNotifier>
 #include <QWindow>
 #include <QTimer>
 
@@ -19,7 +20,6 @@ TForm1* Form1 = nullptr;
 
 namespace {
 
-constexpr int TimerIntervalMs = 100;
 constexpr int FocusGrantMs = 1000;
 const QColor RangeMarked(255, 0, 0);
 const QColor RangeUnmarkedOnLight(0, 0, 0);
@@ -122,13 +122,23 @@ TForm1::TForm1(FormParts parts, QWidget* parent)
                                }});
 
     timer1_ = new QTimer(this);
-    timer1_->setInterval(TimerIntervalMs);
     ConnectHandlers();
-    timer1_->start();
-    ConnectMixerChanges();
+    // The guard's reports come from the mixer's own thread; each is
+    // answered by one check queued to the GUI thread.
+    guard_.Watch([this] {
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (!closed_)
+                    RunCheck();
+            },
+            Qt::QueuedConnection);
+    });
 
     guard_.SetSavedHandler(parts_.levelsSaved);
     Guarded([this] { FormCreate(); });
+    // The tick starts after the creation event, at what the guard needs.
+    FollowTriggers();
     ui_->Button1->setFocus();
 }
 
@@ -144,7 +154,7 @@ void TForm1::ConnectHandlers()
 {
     connect(ui_->Button1, &QPushButton::clicked, this, [this] { Guarded([this] { Button1Click(); }); });
     connect(ui_->Button2, &QPushButton::clicked, this, [this] { Guarded([this] { Button2Click(); }); });
-    connect(timer1_, &QTimer::timeout, this, [this] { Guarded([this] { Timer1Timer(); }); });
+    connect(timer1_, &QTimer::timeout, this, [this] { RunCheck(); });
 
     // A step's click event fires when it becomes selected, not when the
     // selected step is clicked again.
@@ -163,25 +173,53 @@ void TForm1::ConnectHandlers()
     }
 }
 
-void TForm1::ConnectMixerChanges()
+void TForm1::RunCheck()
 {
-    MixerDevice* device = audioMixer1_->Device();
-    if (!device)
+    Guarded([this] { Timer1Timer(); });
+    FollowTriggers();
+}
+
+void TForm1::FollowTriggers()
+{
+    if (closed_)
         return;
-    device->SetChangeHandler([this] {
-        if (changeCheckQueued_.exchange(true))
-            return;
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                // Cleared first: a change reported during the check queues
-                // the next one.
-                changeCheckQueued_ = false;
-                if (!closed_)
-                    Guarded([this] { Timer1Timer(); });
-            },
-            Qt::QueuedConnection);
-    });
+    const CheckTriggers triggers = guard_.Triggers();
+    if (triggers_ == triggers)
+        return;
+    triggers_ = triggers;
+    if (triggers.interval) {
+        timer1_->setInterval(static_cast<int>(triggers.interval->count()));
+        timer1_->start();
+    } else {
+        timer1_->stop();
+    }
+    DropNotifiers();
+    for (int descriptor : triggers.descriptors) {
+        auto* notifier = new QSocketNotifier(descriptor, QSocketNotifier::Read, this);
+        // Checked at once: the check takes in the mixer's events, which
+        // leaves the descriptor quiet again before the loop looks at it.
+        connect(notifier, &QSocketNotifier::activated, this, [this] {
+            if (!closed_)
+                RunCheck();
+        });
+        notifiers_.push_back(notifier);
+    }
+}
+
+void TForm1::DropNotifiers()
+{
+    // Deleted later: this may run inside a notifier's own signal.
+    for (QSocketNotifier* notifier : notifiers_) {
+        notifier->setEnabled(false);
+        notifier->deleteLater();
+    }
+    notifiers_.clear();
+}
+
+void TForm1::StopChecks()
+{
+    timer1_->stop();
+    DropNotifiers();
 }
 
 bool TForm1::Guarded(const std::function<void()>& handler)
@@ -197,8 +235,8 @@ bool TForm1::Guarded(const std::function<void()>& handler)
 
 void TForm1::ReportError(const std::string& text, const std::string& details)
 {
-    // The box runs its own event loop and the timer keeps ticking; a
-    // failing tick must not pile a second box onto the first.
+    // The box runs its own event loop and the checks go on; a failing
+    // check must not pile a second box onto the first.
     if (!showingError_) {
         showingError_ = true;
         if (details.empty())
@@ -331,8 +369,8 @@ void TForm1::closeEvent(QCloseEvent* event)
     // Closing while a sequence plays: the tone stops now, not at the end.
     if (worker_->Stop())
         SetBusy(false);
-    // No tick may run between the restore and the end of the program.
-    timer1_->stop();
+    // No check may run between the restore and the end of the program.
+    StopChecks();
     closed_ = true;
     // Every close ends the tool, within a bound whatever the sound server
     // does: the restore waits for the server with a deadline, and a failed
@@ -360,7 +398,7 @@ void TForm1::ShutDown()
     if (closed_)
         return;
     closed_ = true;
-    timer1_->stop();
+    StopChecks();
     RunFormClose();
 }
 

@@ -9,12 +9,14 @@
 
 #include <QWidget>
 
-#include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <vector>
 
 class FormStyle;
 class QCloseEvent;
+class QSocketNotifier;
 class QTimer;
 
 namespace Ui {
@@ -80,9 +82,13 @@ private:
     // Busy: the pointer says so, and input to the window is dropped.
     void SetBusy(bool busy);
     void ReportError(const std::string& text, const std::string& details = {});
-    // The mixer device reports changes from its own thread: one check on
-    // the GUI thread answers every change reported before it starts.
-    void ConnectMixerChanges();
+    // The guard's check, on the GUI thread, and then whatever the guard now
+    // needs to be woken by: its tick and the mixer's descriptors.
+    void RunCheck();
+    void FollowTriggers();
+    void DropNotifiers();
+    // After the close: no tick, report or descriptor checks again.
+    void StopChecks();
 
     // Runs a handler as the default error handler would: an error that
     // escapes it is shown in the error box, and the program goes on.
@@ -94,11 +100,11 @@ private:
     void RunFormClose();
 
     FormParts parts_;
-    // Lives longer than the mixer device, whose thread reads it.
-    std::atomic<bool> changeCheckQueued_{false};
     std::unique_ptr<Ui::TForm1> ui_;
     std::unique_ptr<TAudioMixer> audioMixer1_;
     QTimer* timer1_ = nullptr;
+    std::optional<CheckTriggers> triggers_; // what timer1_ and notifiers_ follow
+    std::vector<QSocketNotifier*> notifiers_;
     FormStyle* formStyle_ = nullptr;
     OutputLevelGuard guard_;
     std::unique_ptr<SequenceWorker> worker_;

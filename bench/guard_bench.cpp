@@ -4,7 +4,9 @@
 //   - changes the default output's volume from outside 50 times, each at a
 //     random moment, and times how long until the tool has put it back, as
 //     seen by a client that watches the server's change events;
-//   - measures the CPU time the open, idle tool takes.
+//   - measures what the open, idle tool costs: its CPU time, and how often
+//     its threads wake (every context switch of every thread counts as one
+//     wake-up), the keeper, a process of its own, counted apart.
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
@@ -133,6 +135,42 @@ double CpuSeconds(pid_t pid)
     return total / 1e9;
 }
 
+// Context switches, voluntary and not, of every thread of the process: each
+// is a wake-up of some thread (or a thread put off the CPU while it ran).
+long long Wakeups(pid_t pid)
+{
+    long long total = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+        std::ifstream status(task.path() / "status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+                total += std::atoll(line.substr(line.find(':') + 1).c_str());
+    }
+    return total;
+}
+
+// The keeper: the child the tool forks at start.
+pid_t Keeper(pid_t tool)
+{
+    std::ifstream children("/proc/" + std::to_string(tool) + "/task/" + std::to_string(tool) + "/children");
+    pid_t child = -1;
+    children >> child;
+    return child;
+}
+
+struct Cost {
+    double cpuSeconds = 0;
+    long long wakeups = 0;
+};
+
+Cost CostOf(pid_t pid)
+{
+    if (pid <= 0)
+        return {};
+    return {CpuSeconds(pid), Wakeups(pid)};
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -165,11 +203,21 @@ int main(int argc, char* argv[])
 
     const pid_t idle = Start(argv[1]);
     std::this_thread::sleep_for(std::chrono::seconds(3)); // past start-up
-    const double before = CpuSeconds(idle);
+    const pid_t keeper = Keeper(idle);
+    const Cost toolBefore = CostOf(idle), keeperBefore = CostOf(keeper);
     std::this_thread::sleep_for(std::chrono::seconds(idleSeconds));
-    const double used = CpuSeconds(idle) - before;
+    const Cost toolAfter = CostOf(idle), keeperAfter = CostOf(keeper);
     Stop(idle);
-    std::printf("%s: idle window over %d s: %.3f s CPU, %.3f %% of one core\n", server ? server : "server",
-                idleSeconds, used, 100.0 * used / idleSeconds);
+    const char* name = server ? server : "server";
+    const double used = toolAfter.cpuSeconds - toolBefore.cpuSeconds;
+    std::printf("%s: idle window over %d s: %.4f s CPU, %.4f %% of one core, %lld wake-ups (%.2f/s) in all "
+                "threads\n",
+                name, idleSeconds, used, 100.0 * used / idleSeconds, toolAfter.wakeups - toolBefore.wakeups,
+                static_cast<double>(toolAfter.wakeups - toolBefore.wakeups) / idleSeconds);
+    if (keeper > 0) {
+        const double keeperUsed = keeperAfter.cpuSeconds - keeperBefore.cpuSeconds;
+        std::printf("%s: its keeper (a process of its own) over the same %d s: %.4f %% of one core, %lld wake-ups\n",
+                    name, idleSeconds, 100.0 * keeperUsed / idleSeconds, keeperAfter.wakeups - keeperBefore.wakeups);
+    }
     return 0;
 }

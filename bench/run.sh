@@ -6,7 +6,6 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$here/build}" && pwd)
-pulse="$here/tests/with-pulse.sh"
 program() { "$here/tools/built-program.sh" "$build" "$1"; }
 
 echo "== Tone images"
@@ -38,8 +37,10 @@ for server in with-pulse with-pipewire; do
 done
 
 echo
-echo "== Level guard on the real mixer"
-"$pulse" "$(program guard_bench)" "$(program ondrix)" 60
+echo "== Level guard on the real mixer: reaction to an outside change, and the idle window's cost"
+for server in pulse pipewire; do
+  "$here/tests/with-$server.sh" "$(program guard_bench)" "$(program ondrix)" 60
+done
 
 echo
 echo "== Listener: decoding recordings from a file"

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <mutex>
 
 namespace {
 
@@ -73,10 +74,62 @@ bool OutputMoved(TAudioMixer& mixer)
 
 } // namespace
 
-OutputLevelGuard::OutputLevelGuard(TAudioMixer& mixer) : mixer_(mixer) {}
+struct OutputLevelGuard::Subscription {
+    std::mutex mutex;
+    std::function<void()> checkDue; // none once the guard is gone
+    bool due = false;               // asked for a check that has not begun
+};
+
+OutputLevelGuard::OutputLevelGuard(TAudioMixer& mixer)
+    : mixer_(mixer), subscription_(std::make_shared<Subscription>())
+{
+}
+
+OutputLevelGuard::~OutputLevelGuard()
+{
+    std::lock_guard lock(subscription_->mutex);
+    subscription_->checkDue = nullptr;
+}
+
+void OutputLevelGuard::Watch(std::function<void()> checkDue)
+{
+    {
+        std::lock_guard lock(subscription_->mutex);
+        subscription_->checkDue = std::move(checkDue);
+    }
+    MixerDevice* device = mixer_.Device();
+    if (!device)
+        return;
+    // A burst of reports asks for one check.
+    device->SetChangeHandler([subscription = subscription_] {
+        std::lock_guard lock(subscription->mutex);
+        if (subscription->due || !subscription->checkDue)
+            return;
+        subscription->due = true;
+        subscription->checkDue();
+    });
+}
+
+void OutputLevelGuard::TakeReports()
+{
+    std::lock_guard lock(subscription_->mutex);
+    subscription_->due = false;
+}
+
+CheckTriggers OutputLevelGuard::Triggers() const
+{
+    const MixerDevice* device = mixer_.Device();
+    // No mixer: nothing to hold, and nothing ever changes.
+    if (!device)
+        return {};
+    if (!device->ReportsChanges())
+        return {UnreportedCheckInterval, {}};
+    return {SafetyNetCheckInterval, device->ChangeDescriptors()};
+}
 
 void OutputLevelGuard::Start()
 {
+    TakeReports();
     Refresh(mixer_);
     if (OutputMoved(mixer_))
         mixer_.Device()->MoveToWantedOutput();
@@ -128,6 +181,7 @@ std::vector<SavedOutput> OutputLevelGuard::Unrestored() const
 
 void OutputLevelGuard::Check()
 {
+    TakeReports();
     Refresh(mixer_);
     if (OutputMoved(mixer_)) {
         MixerDevice& device = *mixer_.Device();

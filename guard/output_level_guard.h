@@ -1,8 +1,11 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,10 +26,31 @@ struct SavedOutput {
     bool operator==(const SavedOutput&) const = default;
 };
 
+// How often the guard looks at the output when nothing reports a change.
+// Where the mixer reports nothing (a card's mixer without poll descriptors),
+// every tenth of a second: a level changed there is back within that.
+inline constexpr std::chrono::milliseconds UnreportedCheckInterval{100};
+// Where it reports, the reports drive the guard, and this slow look is only
+// a safety net for what no report shows: a write of the guard's own that the
+// server refused or dropped leaves nothing changed to report. A level left
+// wrong that way is back within this; an idle window wakes no more often.
+inline constexpr std::chrono::milliseconds SafetyNetCheckInterval{5000};
+
+// What makes the guard look at the output besides the change reports it
+// subscribed to (OutputLevelGuard::Watch).
+struct CheckTriggers {
+    // Look at least this often; none: only when something reports.
+    std::optional<std::chrono::milliseconds> interval;
+    // Look whenever one of these is readable.
+    std::vector<int> descriptors;
+    bool operator==(const CheckTriggers&) const = default;
+};
+
 // Holds the master line (destination 0) and its first source line at
 // HeldLevel with mute off while the window is open, and puts back the levels
-// it found when the window closes. The window calls Check on every tick of
-// its timer and whenever the mixer device reports a change.
+// it found when the window closes. The guard subscribes to the mixer
+// device's change reports itself (Watch) and says what else must wake it
+// (Triggers); its owner runs Check when either does.
 //
 // When the device's output moves (a sound server's default output changes,
 // or a server comes up where a card was held), the output left behind gets
@@ -43,6 +67,20 @@ public:
     using SavedHandler = std::function<void(const std::vector<SavedOutput>&)>;
 
     explicit OutputLevelGuard(TAudioMixer& mixer);
+    ~OutputLevelGuard();
+    OutputLevelGuard(const OutputLevelGuard&) = delete;
+    OutputLevelGuard& operator=(const OutputLevelGuard&) = delete;
+
+    // Subscribes to the mixer device's change reports. `checkDue` is called
+    // from whatever thread the device reports on, when a change is reported
+    // and no check is due yet; its owner then runs Check on the thread that
+    // uses the guard, and that Check answers every report made before it
+    // began. Call once, before Start; nothing is called once the guard is
+    // gone.
+    void Watch(std::function<void()> checkDue);
+    // When else to Check. They may change with every Start and Check, as
+    // the output moves to a mixer that reports otherwise.
+    CheckTriggers Triggers() const;
 
     // Called with the saved levels of every output the guard has held and
     // not yet put back, each time that changes, before the write that
@@ -63,7 +101,11 @@ public:
     ChannelLevels SavedLineLevels;
 
 private:
+    struct Subscription;
+
     void SaveAndHold();
+    // A check begins: reports from here on ask for the next one.
+    void TakeReports();
     void Tell() const;
 
     struct Saved {
@@ -76,6 +118,8 @@ private:
     bool saved_ = false; // the saved levels were read from an output that was there
     std::string savedOutput_; // the output SavedMasterLevels belong to
     std::map<std::string, Saved> unrestored_; // by output name
+    // Shared with the device's reporting thread, which may outlive the guard.
+    std::shared_ptr<Subscription> subscription_;
 };
 
 // What became of an output's saved levels when they were offered back

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <poll.h>
+
 namespace {
 
 struct MixerCloser {
@@ -22,9 +24,20 @@ struct Element {
 
 class AlsaMixerDevice final : public MixerDevice {
 public:
-    explicit AlsaMixerDevice(snd_mixer_t* mixer) : mixer_(mixer) { Load(); }
+    explicit AlsaMixerDevice(snd_mixer_t* mixer) : mixer_(mixer)
+    {
+        Load();
+        descriptors_ = ReadableDescriptors(mixer_.get());
+    }
 
     const std::vector<MixerDestination>& Destinations() const override { return destinations_; }
+
+    // The mixer's events announce every change of a control, other
+    // programs' included; handling them here takes them in and leaves the
+    // descriptors quiet until the next change.
+    void Refresh() override { snd_mixer_handle_events(mixer_.get()); }
+    bool ReportsChanges() const override { return !descriptors_.empty(); }
+    std::vector<int> ChangeDescriptors() const override { return descriptors_; }
 
     std::optional<std::vector<std::int32_t>> ReadControl(int controlId, int count) override
     {
@@ -87,6 +100,29 @@ public:
     }
 
 private:
+    // The mixer's poll descriptors, when every one of them announces events
+    // by becoming readable (a card's control device does, and so do the
+    // plugins that stand in for one). A mixer that wants any other kind of
+    // wait gives none: its user then looks on a tick.
+    static std::vector<int> ReadableDescriptors(snd_mixer_t* mixer)
+    {
+        const int count = snd_mixer_poll_descriptors_count(mixer);
+        if (count <= 0)
+            return {};
+        std::vector<pollfd> polled(static_cast<std::size_t>(count));
+        const int filled = snd_mixer_poll_descriptors(mixer, polled.data(), static_cast<unsigned>(count));
+        if (filled <= 0)
+            return {};
+        std::vector<int> descriptors;
+        for (int i = 0; i < filled; ++i) {
+            const pollfd& p = polled[static_cast<std::size_t>(i)];
+            if (p.fd < 0 || (p.events & ~(POLLIN | POLLERR | POLLNVAL)) != 0 || (p.events & POLLIN) == 0)
+                return {};
+            descriptors.push_back(p.fd);
+        }
+        return descriptors;
+    }
+
     MixerLine LineFor(std::size_t index) const
     {
         const Element& e = elements_[index];
@@ -153,6 +189,7 @@ private:
     std::unique_ptr<snd_mixer_t, MixerCloser> mixer_;
     std::vector<Element> elements_;
     std::vector<MixerDestination> destinations_;
+    std::vector<int> descriptors_;
 };
 
 } // namespace

@@ -13,7 +13,8 @@
 // the first playback element). Its source lines are the other playback
 // elements, "PCM" first since it carries the tones, then the rest in ALSA's
 // order. A line's volume is the element's playback volume, its mute the
-// inverse of the element's playback switch.
+// inverse of the element's playback switch. Changes are announced through
+// the mixer's poll descriptors (ChangeDescriptors).
 //
 // Returns null when the device cannot be opened: the caller then has no
 // mixer, which is no error.

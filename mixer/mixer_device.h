@@ -68,6 +68,19 @@ public:
     // on its own thread. Set once, before the device is used.
     virtual void SetChangeHandler(std::function<void()> /*handler*/) {}
 
+    // Whether every change made outside the process is reported: through
+    // the change handler (a sound server's change events), or by one of
+    // ChangeDescriptors becoming readable (a card's mixer). The user of a
+    // device that reports nothing has to look for itself, often.
+    virtual bool ReportsChanges() const { return false; }
+
+    // Descriptors that become readable when something changed on the
+    // device: ALSA's poll descriptors of a card's mixer. The user watches
+    // them for reading in its own loop and, when one is, calls Refresh on
+    // the thread that uses the device, which takes in what they announced.
+    // They may differ after every Refresh (a card opened or let go).
+    virtual std::vector<int> ChangeDescriptors() const { return {}; }
+
     // Reads `count` values of a control (one per channel, or one per entry
     // of a selector); nullopt when the device cannot read them.
     virtual std::optional<std::vector<std::int32_t>> ReadControl(int controlId, int count) = 0;

@@ -73,6 +73,15 @@ public:
         server_->SetChangeHandler(std::move(handler));
     }
 
+    // On the card, what the card reports; otherwise the server reports,
+    // also its own coming back while none answers.
+    bool ReportsChanges() const override { return onCard_ && card_ ? card_->ReportsChanges() : true; }
+
+    std::vector<int> ChangeDescriptors() const override
+    {
+        return onCard_ && card_ ? card_->ChangeDescriptors() : std::vector<int>{};
+    }
+
     std::optional<std::vector<std::int32_t>> ReadControl(int controlId, int count) override
     {
         MixerDevice* active = Active();

@@ -24,6 +24,10 @@
 // deadline, for levels that must be set before the tool ends.
 class PulseMixerDevice : public MixerDevice {
 public:
+    // The server's change events reach the change handler, and so does its
+    // going away and coming back; a reconnect lists everything afresh.
+    bool ReportsChanges() const override { return true; }
+
     // Whether a server answered at the last Refresh.
     virtual bool Connected() const = 0;
     // Whether no server is there at all at the last Refresh: nothing listens

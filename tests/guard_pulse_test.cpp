@@ -12,6 +12,8 @@
 #include "fakes/virtual_timeline.h"
 #include "support/sound_server.h"
 
+#include <QSocketNotifier>
+#include <QTimer>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -42,16 +44,21 @@ struct MixerRoute {
     std::uint32_t heldOnSink;
 };
 
+MixerRoute RouteOf(int route, const SoundSystem& sound)
+{
+    const MixerRoute routes[] = {
+        {"server mixer", sound.openMixer, HeldOnSink},
+        {"ALSA default control", [](int) { return OpenAlsaMixerDevice("default"); }, HeldThroughAlsa},
+    };
+    return routes[route];
+}
+
 class GuardOnPulse : public ::testing::TestWithParam<int> {};
 
 TEST_P(GuardOnPulse, HoldsAndRestoresTheSink)
 {
     SoundSystem sound = OpenSoundSystem("");
-    const MixerRoute routes[] = {
-        {"server mixer", sound.openMixer, HeldOnSink},
-        {"ALSA default control", [](int) { return OpenAlsaMixerDevice("default"); }, HeldThroughAlsa},
-    };
-    const MixerRoute& route = routes[GetParam()];
+    const MixerRoute route = RouteOf(GetParam(), sound);
     SCOPED_TRACE(route.name);
     const std::uint32_t HeldOnSink = route.heldOnSink;
     auto Held = [HeldOnSink] { return ::Held(HeldOnSink); };
@@ -88,6 +95,46 @@ TEST_P(GuardOnPulse, HoldsAndRestoresTheSink)
     // Muted at start, unmuted at close.
     const Level restored{{30000, 20000}, false};
     EXPECT_EQ(SettledSinkLevel(TestSink, restored), restored);
+    EXPECT_TRUE(errors.shown.empty());
+}
+
+// Idle, the window waits for the mixer's reports: the server's change
+// events, or the ALSA control's poll descriptors, which the plugin makes
+// readable on the server's events. No fast tick runs, only the slow safety
+// net; stopped too, a level changed from outside still comes back.
+TEST_P(GuardOnPulse, IdleWindowWaitsForReports)
+{
+    SoundSystem sound = OpenSoundSystem("");
+    const MixerRoute route = RouteOf(GetParam(), sound);
+    SCOPED_TRACE(route.name);
+    const std::uint32_t HeldOnSink = route.heldOnSink;
+    auto Held = [HeldOnSink] { return ::Held(HeldOnSink); };
+    SetSinkLevel(TestSink, {30000, 20000});
+    ASSERT_EQ(SettledSinkLevel(TestSink, {{30000, 20000}, false}), (Level{{30000, 20000}, false}));
+
+    RecordingMessageBox refusals, errors;
+    TForm1 form({*sound.output, refusals, errors, route.open});
+    form.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Held(); }, Patience.count())) << "forced at start";
+
+    EXPECT_TRUE(form.Timer1().isActive());
+    EXPECT_EQ(form.Timer1().interval(), SafetyNetCheckInterval.count()) << "no fast tick";
+    int watched = 0;
+    for (const QSocketNotifier* notifier : form.findChildren<QSocketNotifier*>())
+        watched += notifier->isEnabled();
+    if (GetParam() == 1)
+        EXPECT_GT(watched, 0) << "the control's descriptors are watched";
+    else
+        EXPECT_EQ(watched, 0) << "the server reports through its events";
+
+    form.Timer1().stop(); // only the reports drive the guard now
+    SetSinkLevel(TestSink, {1000, 1000});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Held(); }, Patience.count())) << "lowered";
+    SetSinkMute(TestSink, true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Held(); }, Patience.count())) << "muted";
+
+    form.close();
+    EXPECT_EQ(SettledSinkLevel(TestSink, {{30000, 20000}, false}), (Level{{30000, 20000}, false}));
     EXPECT_TRUE(errors.shown.empty());
 }
 

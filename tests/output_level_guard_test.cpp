@@ -446,6 +446,64 @@ TEST(OutputLevelGuard, TellsTheSavedLevelsBeforeItHolds)
     EXPECT_EQ(rig.guard.Unrestored(), (Told{{"interface", {10000, 12000}}}));
 }
 
+// What wakes the guard follows what the mixer reports: a short tick only
+// where it reports nothing, a slow safety net where it reports, and its
+// descriptors watched where it has them; nothing at all with no mixer.
+TEST(OutputLevelGuard, LooksOftenOnlyWhereNothingReports)
+{
+    struct Case {
+        const char* name;
+        bool reports;
+        std::vector<int> descriptors;
+        CheckTriggers wanted;
+    };
+    const Case cases[] = {
+        {"reports nothing", false, {}, {UnreportedCheckInterval, {}}},
+        {"reports through the handler", true, {}, {SafetyNetCheckInterval, {}}},
+        {"reports through descriptors", true, {7, 9}, {SafetyNetCheckInterval, {7, 9}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig(StereoDevice());
+        rig.device->reports = c.reports;
+        rig.device->descriptors = c.descriptors;
+        rig.guard.Start();
+        EXPECT_EQ(rig.guard.Triggers(), c.wanted);
+    }
+    TAudioMixer none(nullptr);
+    EXPECT_EQ(OutputLevelGuard(none).Triggers(), CheckTriggers{});
+}
+
+// The guard subscribes to the device's reports itself. A burst of reports
+// asks its owner for one check; a report made once that check has begun
+// asks for the next; and once the guard is gone, a report asks for nothing.
+TEST(OutputLevelGuard, AsksForOneCheckPerBurstOfReports)
+{
+    auto device = StereoDevice();
+    MemoryMixerDevice& d = *device;
+    TAudioMixer mixer(std::move(device));
+    int asked = 0;
+    {
+        OutputLevelGuard guard(mixer);
+        guard.Watch([&] { ++asked; });
+        ASSERT_TRUE(d.changeHandler) << "subscribed to the device";
+        guard.Start();
+
+        for (int i = 0; i < 5; ++i)
+            d.changeHandler();
+        EXPECT_EQ(asked, 1);
+        d.values[1] = {100, 100};
+        guard.Check();
+        EXPECT_EQ(d.values[1], (Values{65000, 65000}));
+        d.changeHandler();
+        d.changeHandler();
+        EXPECT_EQ(asked, 2) << "a report after the check began asks again";
+        guard.Check();
+    }
+    d.changeHandler();
+    EXPECT_EQ(asked, 2) << "nothing asked once the guard is gone";
+}
+
 // Levels offered back after the tool ended without restoring them: only an
 // output still exactly at the held level, mute off, takes them.
 TEST(OutputLevelGuard, MendsOnlyAnOutputStillHeld)

@@ -24,8 +24,26 @@ public:
     std::function<std::int32_t(std::int32_t)> stores = [](std::int32_t v) { return v; };
     bool throwOnRead = false;
     bool throwOnWrite = false;
+    // How it tells of changes: `reports` says it does; the handler the user
+    // set, for the test to call; descriptors to watch, and what Refresh
+    // does besides counting (take in what a descriptor announced).
+    bool reports = false;
+    std::vector<int> descriptors;
+    std::function<void()> changeHandler;
+    std::function<void()> onRefresh;
+    int refreshes = 0;
 
     const std::vector<MixerDestination>& Destinations() const override { return layout; }
+
+    void Refresh() override
+    {
+        ++refreshes;
+        if (onRefresh)
+            onRefresh();
+    }
+    void SetChangeHandler(std::function<void()> handler) override { changeHandler = std::move(handler); }
+    bool ReportsChanges() const override { return reports; }
+    std::vector<int> ChangeDescriptors() const override { return descriptors; }
 
     std::optional<std::vector<std::int32_t>> ReadControl(int controlId, int count) override
     {

@@ -4,6 +4,7 @@
 // through the server's client library, never from a tool's words.
 
 #include "support/sound_server.h"
+#include "support/tool.h"
 
 #include <gtest/gtest.h>
 
@@ -30,48 +31,13 @@ bool IsHeld(const std::string& sink)
     return level.volume == Volumes{Held, Held} && !level.muted;
 }
 
-// The tool, started with these arguments and extra environment, and
-// stopped with SIGTERM as a session would.
-class Tool {
-public:
-    Tool(std::vector<std::string> arguments, std::vector<std::string> environment = {})
-    {
-        const char* binary = std::getenv("ONDRIX_BINARY");
-        if (!binary)
-            throw std::runtime_error("ONDRIX_BINARY names the tool to start");
-        pid_ = fork();
-        if (pid_ == 0) {
-            setenv("QT_QPA_PLATFORM", "offscreen", 1);
-            for (const std::string& assignment : environment)
-                putenv(const_cast<char*>(assignment.c_str()));
-            std::vector<char*> argv{const_cast<char*>(binary)};
-            for (std::string& argument : arguments)
-                argv.push_back(argument.data());
-            argv.push_back(nullptr);
-            execv(binary, argv.data());
-            _exit(127);
-        }
-    }
-
-    // Returns the exit status.
-    int Stop()
-    {
-        kill(pid_, SIGTERM);
-        int status = 0;
-        waitpid(pid_, &status, 0);
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-
-    ~Tool()
-    {
-        if (pid_ > 0)
-            Stop();
-    }
-
-private:
-    pid_t pid_ = -1;
-};
+// The tool on Qt's offscreen platform, with these arguments and extra
+// environment.
+Tool Offscreen(std::vector<std::string> arguments, std::vector<std::string> environment = {})
+{
+    environment.push_back("QT_QPA_PLATFORM=offscreen");
+    return Tool(ToolStart{"", false, std::move(environment), std::move(arguments)});
+}
 
 class AppOutput : public ::testing::Test {
 protected:
@@ -114,7 +80,7 @@ TEST_F(AppOutput, HoldsTheOutputItPlaysOn)
         SetUp();
         const Level heldBefore = ReadSinkLevel(c.held);
         const Level untouchedBefore = ReadSinkLevel(c.untouched);
-        Tool tool(c.arguments, c.environment);
+        Tool tool = Offscreen(c.arguments, c.environment);
         EXPECT_TRUE(Until([&] { return IsHeld(c.held); }));
         EXPECT_EQ(ReadSinkLevel(c.untouched), untouchedBefore);
         EXPECT_EQ(tool.Stop(), 0);
@@ -137,7 +103,7 @@ TEST_F(AppOutput, FollowsTheDefaultOutput)
     // servers); an idle window follows at once on PulseAudio alone.
     if (TestServerKind() == "pipewire")
         GTEST_SKIP() << "pipewire-pulse 0.3.65 keeps an old default for a connected client";
-    Tool tool({});
+    Tool tool = Offscreen({});
     ASSERT_TRUE(Until([] { return IsHeld(TestSink); }));
     SetDefaultSink(Other);
     EXPECT_TRUE(Until([] { return IsHeld(Other); }));
@@ -152,7 +118,7 @@ TEST_F(AppOutput, FollowsTheDefaultOutput)
 // before the tool started, not the one the server remembered.
 TEST_F(AppOutput, HoldsAgainAfterAServerRestart)
 {
-    Tool tool({});
+    Tool tool = Offscreen({});
     ASSERT_TRUE(Until([] { return IsHeld(TestSink); }));
     ServerCtl("stop");
     ServerCtl("start");

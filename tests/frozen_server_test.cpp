@@ -93,16 +93,7 @@ bool AnswersPings(const XServer& x, const std::string& window)
 }
 
 // Until, for a window in this process: its events are served meanwhile.
-bool Serving(const std::function<bool()>& done)
-{
-    const auto deadline = std::chrono::steady_clock::now() + Patience;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        QTest::qWait(20);
-    }
-    return true;
-}
+bool Serving(const std::function<bool()>& done) { return QTest::qWaitFor(done, static_cast<int>(Patience.count())); }
 
 class FrozenServer : public ::testing::Test {
 protected:
@@ -159,7 +150,7 @@ TEST_F(FrozenServer, EveryCloseEndsTheTool)
             const std::string window = tool.Window(x);
             ASSERT_FALSE(window.empty()) << "the window shows";
             std::unique_ptr<Freeze> freeze;
-            c.reach(x, tool, window, freeze);
+            ASSERT_NO_FATAL_FAILURE(c.reach(x, tool, window, freeze));
             ASSERT_TRUE(freeze);
             closeIt(x, tool, window);
             EXPECT_EQ(tool.Ended(), 0);

@@ -11,6 +11,7 @@
 
 #include "fakes/virtual_timeline.h"
 #include "support/sound_server.h"
+#include "support/tool.h"
 
 #include <QSocketNotifier>
 #include <QTimer>
@@ -181,27 +182,16 @@ TEST(AlsaMixerOnPulse, ReadsAndWritesLevelAndMute)
 // tool exits 0.
 TEST(GuardOnPulseTool, TerminationRestoresToo)
 {
-    const char* binary = std::getenv("ONDRIX_BINARY");
-    ASSERT_NE(binary, nullptr) << "ONDRIX_BINARY names the tool to start";
     for (const int signalNumber : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(signalNumber);
         const Level before{{12345, 23456}, false};
         SetSinkLevel(TestSink, before.volume);
         SetSinkMute(TestSink, false);
         ASSERT_EQ(SettledSinkLevel(TestSink, before), before);
-        const pid_t pid = fork();
-        if (pid == 0) {
-            setenv("QT_QPA_PLATFORM", "offscreen", 1);
-            execl(binary, binary, static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        ASSERT_GT(pid, 0);
+        Tool tool(ToolStart{"", false, {"QT_QPA_PLATFORM=offscreen"}, {}});
         EXPECT_TRUE(Until([] { return Held(); }));
-        kill(pid, signalNumber);
-        int status = 0;
-        waitpid(pid, &status, 0);
-        EXPECT_TRUE(WIFEXITED(status)) << "ended by the signal instead of closing";
-        EXPECT_EQ(WEXITSTATUS(status), 0);
+        tool.Signal(signalNumber);
+        EXPECT_EQ(tool.Ended(), 0) << "closed, not ended by the signal (128 + its number)";
         EXPECT_EQ(SettledSinkLevel(TestSink, before), before);
     }
 }

@@ -164,7 +164,7 @@ TEST_F(Lifecycle, EndingDuringASequenceStopsTheToneAndRestores)
     };
     for (const Path& path : paths) {
         SCOPED_TRACE(path.name);
-        SetUp();
+        ASSERT_NO_FATAL_FAILURE(SetUp());
         XServer x;
         SessionManager session;
         MonitorRecording recording;

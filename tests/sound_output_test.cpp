@@ -105,40 +105,101 @@ std::string ErrorText(const std::function<void()>& play)
     return "(no error)";
 }
 
-TEST(PulseOutput, OneStreamIsSampleExactWithoutHoleOrClick)
+// The two outputs the tool plays on: the server's own, and plain ALSA, here
+// through ALSA's "default", which leads to the test server.
+struct OutputCase {
+    const char* name;
+    std::function<std::unique_ptr<SoundOutput>()> open;
+    double lengthToleranceMs;
+    std::uint32_t streamLevel; // the level its stream plays at
+};
+// The server's output holds its stream at the held level; ALSA's stream is
+// a new one of its own at the server's full level.
+const OutputCase Outputs[] = {
+    {"server", [] { return std::make_unique<PulseSoundOutput>("", HeldLevel); }, LengthToleranceMs, HeldLevel},
+    {"ALSA default", [] { return std::make_unique<AlsaSoundOutput>("default"); }, AlsaLengthToleranceMs, 65536},
+};
+
+// The peak a tone image of amplitude 127 reaches at the sink's monitor
+// through the stream's and the sink's cubic volumes.
+double PeakThrough(std::uint32_t streamLevel, std::uint32_t sinkLevel)
+{
+    return 127.0 / 128.0 * std::pow(streamLevel / 65536.0, 3) * std::pow(sinkLevel / 65536.0, 3);
+}
+// The test records the monitor as mono. PipeWire's downmix of the stereo
+// monitor reads 2.97 dB hot (measured here, on both outputs alike: nearly
+// the two channels' sum over the square root of two); PulseAudio's is exact.
+double MonitorDownmixDb() { return TestServerKind() == "pipewire" ? 2.97 : 0.0; }
+// How far a heard peak may stray from that: measured within 0.05 dB on
+// both servers, and a stream held 1.5 % low is 0.4 dB down.
+constexpr double PeakToleranceDb = 0.25;
+double Db(double ratio) { return 20 * std::log10(ratio); }
+
+// One stream of tones and silences comes out sample-exact, without a hole
+// or a click, and is gone from the server once the output has closed it.
+TEST(Output, OneStreamIsSampleExactWithoutHoleOrClick)
 {
     const unsigned rate = SinkRate();
-    PulseSoundOutput output("", HeldLevel);
-    MonitorRecording recording(rate);
-    {
-        auto stream = output.OpenStream(ToneSampleRate, ToneChannels);
-        stream->PlaySilence(300);
-        stream->PlayImage(Tone(300));
-        stream->PlaySilence(400);
-        stream->PlayImage(Tone(1000));
-        stream->PlaySilence(400);
-        stream->PlayImage(Tone(0)); // an empty image adds nothing
-        stream->PlaySilence(400);
-        stream->PlayImage(Tone(300));
-        stream->Finish();
-    }
-    // The stream is gone from the server once the output has closed it.
-    EXPECT_TRUE(Until([] { return OwnStreams().empty(); })) << OwnStreams().size() << " streams left";
-    const Heard heard = Analyse(recording);
+    for (const OutputCase& c : Outputs) {
+        SCOPED_TRACE(c.name);
+        const auto output = c.open();
+        const double peak = PeakThrough(c.streamLevel, ReadSinkLevel().volume.at(0));
+        MonitorRecording recording(rate);
+        {
+            auto stream = output->OpenStream(ToneSampleRate, ToneChannels);
+            stream->PlaySilence(300);
+            stream->PlayImage(Tone(300));
+            stream->PlaySilence(400);
+            stream->PlayImage(Tone(1000));
+            stream->PlaySilence(400);
+            stream->PlayImage(Tone(0)); // an empty image adds nothing
+            stream->PlaySilence(400);
+            stream->PlayImage(Tone(300));
+            stream->Finish();
+        }
+        EXPECT_TRUE(Until([] { return OwnStreams().empty(); })) << OwnStreams().size() << " streams left";
+        const Heard heard = Analyse(recording);
 
-    ASSERT_EQ(heard.tones.size(), 3u) << "a tone split by a hole shows as two";
-    const double lengths[] = {300, 1000, 300};
-    for (std::size_t i = 0; i < 3; ++i) {
-        EXPECT_NEAR(heard.LengthMs(i), lengths[i], LengthToleranceMs) << "tone " << i;
-        EXPECT_GT(heard.tones[i].amplitude, 0.9) << "tone " << i << " leaves at the held level";
-        // Soon after the tone's end the output is silent: no click, no
-        // tail of full-scale bytes.
-        EXPECT_LT(heard.LoudestAfter(i, SettleMs(rate), SettleMs(rate)), 1.0f / 128) << "after tone " << i;
+        ASSERT_EQ(heard.tones.size(), 3u) << "a tone split by a hole shows as two";
+        const double lengths[] = {300, 1000, 300};
+        for (std::size_t i = 0; i < 3; ++i) {
+            EXPECT_NEAR(heard.LengthMs(i), lengths[i], c.lengthToleranceMs) << "tone " << i;
+            EXPECT_NEAR(Db(heard.tones[i].amplitude / peak), MonitorDownmixDb(), PeakToleranceDb)
+                << "tone " << i << " heard at " << heard.tones[i].amplitude << ", " << peak << " expected";
+            // Soon after the tone's end the output is silent: no click, no
+            // tail of full-scale bytes.
+            EXPECT_LT(heard.LoudestAfter(i, SettleMs(rate), SettleMs(rate)), 1.0f / 128) << "after tone " << i;
+        }
+        // Each gap is the silence written, to the sample, whatever the
+        // server's start-up latency.
+        EXPECT_NEAR(heard.GapMs(0), 400, 0.5);
+        EXPECT_NEAR(heard.GapMs(1), 800, 0.5);
     }
-    // Each gap is the silence written, to the sample, whatever the server's
-    // start-up latency.
-    EXPECT_NEAR(heard.GapMs(0), 400, 0.5);
-    EXPECT_NEAR(heard.GapMs(1), 800, 0.5);
+}
+
+// Abort from another thread ends a call blocked in a long tone, and the
+// tone stops: the monitor hears far less than the tone's 10 s. The output
+// then opens no stream.
+TEST(Output, AbortEndsABlockedCallAndTheSound)
+{
+    for (const OutputCase& c : Outputs) {
+        SCOPED_TRACE(c.name);
+        const auto output = c.open();
+        MonitorRecording recording;
+        auto stream = output->OpenStream(ToneSampleRate, ToneChannels);
+        std::thread other([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            output->Abort();
+        });
+        EXPECT_THROW(stream->PlayImage(Tone(10000)), SoundOutputAborted);
+        other.join();
+        stream.reset();
+        EXPECT_THROW(output->OpenStream(ToneSampleRate, ToneChannels), SoundOutputAborted);
+        EXPECT_TRUE(Until([] { return OwnStreams().empty(); }));
+        const Heard heard = Analyse(recording);
+        ASSERT_EQ(heard.tones.size(), 1u);
+        EXPECT_LT(heard.LengthMs(0), 3000);
+    }
 }
 
 // The stream is the tool's (the server's mixer finds it by its process id)
@@ -306,60 +367,6 @@ TEST(PulseOutput, RemovedOutputIsLostEvenWhenTheStreamIsMoved)
         ServerCtl("stop");
         ServerCtl("start");
     }
-}
-
-// Abort from another thread ends a call blocked in a long tone, and the
-// tone stops: the monitor hears far less than the tone's 10 s.
-TEST(PulseOutput, AbortEndsABlockedCallAndTheSound)
-{
-    PulseSoundOutput output("", HeldLevel);
-    MonitorRecording recording;
-    auto stream = output.OpenStream(ToneSampleRate, ToneChannels);
-    std::thread other([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-        output.Abort();
-    });
-    EXPECT_THROW(stream->PlayImage(Tone(10000)), SoundOutputAborted);
-    other.join();
-    stream.reset();
-    EXPECT_THROW(output.OpenStream(ToneSampleRate, ToneChannels), SoundOutputAborted);
-    EXPECT_TRUE(Until([] { return OwnStreams().empty(); }));
-    const Heard heard = Analyse(recording);
-    ASSERT_EQ(heard.tones.size(), 1u);
-    EXPECT_LT(heard.LengthMs(0), 3000);
-}
-
-// Plain ALSA, here through ALSA's "default", which leads to the test
-// server: the same stream, the same exact gaps, and Abort wakes a write
-// that waits for the device.
-TEST(AlsaOutput, OneStreamIsExactAndAbortable)
-{
-    const unsigned rate = SinkRate();
-    AlsaSoundOutput output("default");
-    {
-        MonitorRecording recording(rate);
-        auto stream = output.OpenStream(ToneSampleRate, ToneChannels);
-        stream->PlaySilence(300);
-        stream->PlayImage(Tone(300));
-        stream->PlaySilence(400);
-        stream->PlayImage(Tone(1000));
-        stream->Finish();
-        stream.reset();
-        const Heard heard = Analyse(recording);
-        ASSERT_EQ(heard.tones.size(), 2u);
-        EXPECT_NEAR(heard.LengthMs(0), 300, AlsaLengthToleranceMs);
-        EXPECT_NEAR(heard.LengthMs(1), 1000, AlsaLengthToleranceMs);
-        EXPECT_NEAR(heard.GapMs(0), 400, 0.5);
-        EXPECT_LT(heard.LoudestAfter(0, SettleMs(rate), SettleMs(rate)), 1.0f / 128);
-    }
-    auto stream = output.OpenStream(ToneSampleRate, ToneChannels);
-    std::thread other([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-        output.Abort();
-    });
-    EXPECT_THROW(stream->PlayImage(Tone(10000)), SoundOutputAborted);
-    other.join();
-    EXPECT_THROW(output.OpenStream(ToneSampleRate, ToneChannels), SoundOutputAborted);
 }
 
 // With a server answering, the tool's output plays on the server (the

@@ -333,6 +333,21 @@ struct PaintCounter : QObject {
     }
 };
 
+// Where each tone of a timeline starts and how long it lasts, in ms.
+using ToneSpans = std::vector<std::pair<std::int64_t, std::int64_t>>;
+ToneSpans SpansOf(const VirtualTimeline& timeline)
+{
+    ToneSpans spans;
+    for (const auto& tone : timeline.tones)
+        spans.emplace_back(tone.startMs, tone.lengthMs);
+    return spans;
+}
+
+// The "22dB" attenuation pattern after the 5.5 s wait: a 10 s lead tone,
+// four 1 s pulses 400 ms apart, a 10 s closing tone.
+const ToneSpans Attenuation22dB{{5500, 10000}, {15900, 1000}, {17300, 1000},
+                                {18700, 1000}, {20100, 1000}, {21500, 10000}};
+
 // Ticks "Dämpfung programmieren" with "22dB" and holds the output's gate.
 // Its ASSERTs end only this helper: call it in ASSERT_NO_FATAL_FAILURE.
 void StartHeldSequence(Rig& rig)
@@ -372,7 +387,7 @@ TEST(Window, SendenPlaysWhileTheWindowGoesOnServingEvents)
     ASSERT_TRUE(QTest::qWaitFor([&] { return !rig.form->SequenceRunning(); }, 5000));
     const VirtualTimeline heard = rig.output.Timeline();
     EXPECT_EQ(heard.nowMs, 31500);
-    EXPECT_EQ(heard.tones.size(), 6u);
+    EXPECT_EQ(SpansOf(heard), Attenuation22dB) << "the pattern plays whole, in time, while the window serves";
     EXPECT_EQ(ui.Label1->text(), QString::fromUtf8(UncheckedDoneStatus)) << "this output has no monitor";
     EXPECT_EQ(rig.form->cursor().shape(), Qt::ArrowCursor);
     EXPECT_TRUE(rig.errors.shown.empty());
@@ -402,7 +417,9 @@ TEST(Window, InputDuringASequenceIsNotActedOnNorReplayed)
     ASSERT_TRUE(QTest::qWaitFor([&] { return !rig.form->SequenceRunning(); }, 5000));
     QTest::qWait(300);
     EXPECT_FALSE(rig.form->SequenceRunning()) << "a click given meanwhile started a second sequence";
-    EXPECT_EQ(rig.output.Timeline().tones.size(), 6u) << "one attenuation pattern, nothing more";
+    const VirtualTimeline heard = rig.output.Timeline();
+    EXPECT_EQ(SpansOf(heard), Attenuation22dB) << "one \"22dB\" pattern, nothing more, nothing changed";
+    EXPECT_EQ(heard.nowMs, 31500) << "no second wait or pattern after it";
     EXPECT_TRUE(ui.Daempfung3->isChecked());
     EXPECT_FALSE(ui.Daempfung6->isChecked());
     EXPECT_FALSE(ui.Abfallzeit_check->isChecked());

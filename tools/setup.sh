@@ -73,44 +73,75 @@ fi
 install_missing "${build_packages[@]}" "${run_packages[@]}" "${test_packages[@]}" clang-14 libclang-rt-14-dev
 sanitize=$build-sanitize
 
-echo "== Build (GCC)"
-cmake -S "$here" -B "$build" -DONDRIX_TESTS=ON -DONDRIX_BENCHMARKS=ON -DONDRIX_WERROR=ON >/dev/null
-cmake --build "$build" -j "$jobs"
-
 # The same tests built by the other compiler, clang, with AddressSanitizer
 # (LeakSanitizer included) and UndefinedBehaviorSanitizer: a memory or
 # undefined-behaviour fault or a leak fails the run, and so does a warning,
-# from either compiler. The sound tests play in real time and leave the
-# processors mostly idle, so this build starts beside them at the lowest
-# priority, where it takes only the time they leave over. Whatever it has
-# not done when they end is built at the normal priority: other work on the
-# machine would starve it at the lowest.
+# from either compiler. It builds only what its tests run (no benchmarks, no
+# desktop probes).
 cmake -S "$here" -B "$sanitize" -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=Debug \
-  -DONDRIX_SANITIZE=ON -DONDRIX_WERROR=ON -DONDRIX_BENCHMARKS=OFF >/dev/null
-setsid nice -n 19 cmake --build "$sanitize" -j "$jobs" >"$sanitize/background-build.log" 2>&1 &
-sanitize_build=$!
-stop_sanitize_build() {
-  # Its own process group: the build and every compiler under it.
-  if [ -n "$sanitize_build" ]; then
-    kill -TERM -- "-$sanitize_build" 2>/dev/null || true
-    wait "$sanitize_build" 2>/dev/null || true
-    sanitize_build=
+  -DONDRIX_SANITIZE=ON -DONDRIX_WERROR=ON -DONDRIX_BENCHMARKS=OFF >/dev/null &
+sanitize_configure=$!
+
+echo "== Build (GCC)"
+cmake -S "$here" -B "$build" -DONDRIX_TESTS=ON -DONDRIX_BENCHMARKS=ON -DONDRIX_WERROR=ON >/dev/null
+wait "$sanitize_configure"
+cmake --build "$build" -j "$jobs"
+
+# The sound tests play in real time and leave the processors mostly idle,
+# so the sanitizer build starts beside them at the lowest priority, where it
+# takes only the time they leave over, and its tests follow at once, still
+# beside them. Its own process group, so that it can be raised or stopped
+# as one; its output goes to a log that is shown at the end.
+sanitize_log=$sanitize/tests.log
+setsid bash -c '
+  nice -n 19 cmake --build "$1" -j "$2" >"$1/background-build.log" 2>&1 || exit 90
+  cd "$1" && exec ctest --output-on-failure -j "$2"
+' sanitize-half "$sanitize" "$jobs" >"$sanitize_log" 2>&1 &
+sanitize_half=$!
+stop_sanitize_half() {
+  if [ -n "$sanitize_half" ]; then
+    kill -TERM -- "-$sanitize_half" 2>/dev/null || true
+    wait "$sanitize_half" 2>/dev/null || true
+    sanitize_half=
   fi
 }
-trap stop_sanitize_build EXIT
+trap stop_sanitize_half EXIT
 
 # One more than the cores: the PulseAudio and the PipeWire half each hold
 # one server at a time, and the tests that need no server run beside them
 # instead of taking a half's turn.
-echo "== Tests (GCC build; the sanitizer build compiles beside them)"
-(cd "$build" && ctest --output-on-failure -j "$((jobs + 1))")
+echo "== Tests (GCC build; the sanitizer build compiles beside them, and its tests follow)"
+gcc_status=0
+(cd "$build" && ctest --output-on-failure -j "$((jobs + 1))") || gcc_status=$?
 
-echo "== The sanitizer build"
-stop_sanitize_build
-cmake --build "$sanitize" -j "$jobs"
+echo "== Tests (clang build with AddressSanitizer and UndefinedBehaviorSanitizer)"
+# Whatever of that build is not done by now would starve at the lowest
+# priority under other work on the machine: it goes on at the normal one.
+# Raising a priority back needs root; elsewhere the build starts again at
+# the normal priority where it stopped, and the tests run after it.
+sanitize_status=0
+if ! renice -n 0 -g "$sanitize_half" >/dev/null 2>&1; then
+  if pgrep -g "$sanitize_half" -x make >/dev/null 2>&1 || pgrep -g "$sanitize_half" -x ninja >/dev/null 2>&1; then
+    stop_sanitize_half
+    cmake --build "$sanitize" -j "$jobs" >>"$sanitize/background-build.log" 2>&1 || sanitize_status=90
+    if [ "$sanitize_status" -eq 0 ]; then
+      (cd "$sanitize" && ctest --output-on-failure -j "$jobs") >"$sanitize_log" 2>&1 || sanitize_status=$?
+    fi
+  fi
+fi
+if [ -n "$sanitize_half" ]; then
+  wait "$sanitize_half" || sanitize_status=$?
+  sanitize_half=
+fi
+if [ "$sanitize_status" -eq 90 ]; then
+  cat "$sanitize/background-build.log"
+  echo "The sanitizer build failed." >&2
+else
+  cat "$sanitize_log"
+fi
 # That build leaves out the tests that would only repeat the plain run's
 # real-time minutes on the same code (end-to-end, lifecycle, the native
-# rate, the run command) and what does not depend on the compiler
-# (layering, package), and runs its sound tests on PulseAudio.
-echo "== Tests (clang build with AddressSanitizer and UndefinedBehaviorSanitizer)"
-(cd "$sanitize" && ctest --output-on-failure -j "$((jobs + 1))")
+# rate, the run command, the frozen server, the desktop) and what does not
+# depend on the compiler (layering, package), and runs its sound tests on
+# PulseAudio.
+[ "$gcc_status" -eq 0 ] && [ "$sanitize_status" -eq 0 ]

@@ -6,6 +6,7 @@
 // tool. Needs Xvfb and xdotool.
 
 #include "support/sound_server.h"
+#include "support/tool.h"
 
 #include <algorithm>
 #include <chrono>
@@ -87,94 +88,8 @@ private:
     std::string display_;
 };
 
-class Tool {
-public:
-    // `ignoreHangup`: started as nohup starts a program, SIGHUP ignored.
-    // `environment`: assignments added to the tool's environment.
-    explicit Tool(const XServer& x, bool ignoreHangup = false, std::vector<std::string> environment = {})
-        : Tool(x.Display(), ignoreHangup, std::move(environment))
-    {
-    }
-    // On the X display `display`; none when it is empty.
-    Tool(const std::string& display, bool ignoreHangup, std::vector<std::string> environment)
-    {
-        const std::string binary = Env("ONDRIX_BINARY");
-        pid_ = fork();
-        if (pid_ == 0) {
-            if (display.empty())
-                unsetenv("DISPLAY");
-            else
-                setenv("DISPLAY", display.c_str(), 1);
-            unsetenv("QT_QPA_PLATFORM");
-            setenv("LC_ALL", "C", 1);
-            // As a desktop starts it, whatever this test inherited.
-            for (int s : {SIGTERM, SIGINT, SIGHUP})
-                signal(s, SIG_DFL);
-            if (ignoreHangup)
-                signal(SIGHUP, SIG_IGN);
-            for (std::string& assignment : environment)
-                putenv(assignment.data());
-            execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-    }
-    ~Tool()
-    {
-        if (Running()) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-
-    pid_t Pid() const { return pid_; }
-    void Signal(int signalNumber) const { kill(pid_, signalNumber); }
-
-    // The exit status once it has ended; -1 when it does not end.
-    int Ended(std::chrono::milliseconds patience = Patience)
-    {
-        if (!Until([this] { return !Running(); }, patience))
-            return -1;
-        return WIFEXITED(status_) ? WEXITSTATUS(status_) : 128 + WTERMSIG(status_);
-    }
-    bool Running()
-    {
-        if (!ended_ && waitpid(pid_, &status_, WNOHANG) == pid_)
-            ended_ = true;
-        return !ended_;
-    }
-
-    // Its window, once it is shown; `x` is any X display with Run().
-    template <class Screen>
-    std::string Window(const Screen& x) const
-    {
-        std::string id = x.Run("timeout 15 xdotool search --all --sync --onlyvisible --pid " + std::to_string(pid_) +
-                               " --name '^Ondrix$' | head -n 1");
-        while (!id.empty() && (id.back() == '\n' || id.back() == ' '))
-            id.pop_back();
-        return id;
-    }
-
-    // How many windows of its own it shows.
-    int Windows(const XServer& x) const
-    {
-        const std::string ids = x.Run("xdotool search --all --onlyvisible --pid " + std::to_string(pid_) + " --name . || true");
-        return static_cast<int>(std::count(ids.begin(), ids.end(), '\n'));
-    }
-
-    // The stream it plays on, as the sound server sees it.
-    bool Playing() const
-    {
-        for (const SinkInput& input : ListSinkInputs())
-            if (input.pid == pid_)
-                return true;
-        return false;
-    }
-
-private:
-    pid_t pid_ = -1;
-    bool ended_ = false;
-    int status_ = 0;
-};
+// The launcher of the tool is the tests' one (support/tool.h).
+using ::Tool;
 
 // Clicks at a point of the window's client area.
 inline void ClickAt(const XServer& x, const std::string& window, int cx, int cy)

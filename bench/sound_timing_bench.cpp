@@ -11,10 +11,18 @@
 //       the whole sequence of a "60dB" click, with the status line timed
 //       against the sound heard live at the monitor: how far it leads.
 //
-//   sound_timing_bench check [--runs R] [--load]
+//   sound_timing_bench check [--runs R] [--load] [--witness] [--stall MS]
 //       R short sends checked at the monitor: how long after the output has
 //       played the last tone the verdict is in, the CPU the check costs
 //       (against the same sends unchecked), and false alarms.
+//       --witness  two more recordings of the monitor beside the check's,
+//                  by ways of their own (parec; on PipeWire also pw-record,
+//                  which reaches the graph without pipewire-pulse), and how
+//                  far the check's recording fell behind the clock: per
+//                  send, whether a hole the check found was at the output
+//                  or in its recording alone
+//       --stall MS the server's pulse process stopped for MS ms in the
+//                  middle of the first tone of every send
 //
 //   --load   keep every core busy with a process of its own meanwhile
 //   --extra  one more busy process on top
@@ -30,6 +38,8 @@
 #include "tone/sequence_stream.h"
 #include "tone/tone_image.h"
 
+#include "listener/wav_reader.h"
+
 #include "support/sound_server.h"
 
 #include <algorithm>
@@ -42,6 +52,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -283,16 +294,157 @@ int RunStatus(const std::string& loadName)
 
 } // namespace
 
+// How far a recording falls behind the clock: the lag of what has arrived
+// against the time since its first samples. Delivery comes in blocks, so the
+// lag swings by a block; its floor stays put while nothing is lost, and
+// rises by what a recording lost without a sign.
+class ClockedRecorder final : public MonitorRecorder {
+public:
+    explicit ClockedRecorder(std::unique_ptr<MonitorRecorder> recorder, double& shortfallMs)
+        : recorder_(std::move(recorder)), shortfallMs_(shortfallMs)
+    {
+        shortfallMs_ = 0;
+    }
+    ~ClockedRecorder() override
+    {
+        // The floor over the last second against the floor before it.
+        double before = INFINITY, last = INFINITY;
+        if (!lags_.empty()) {
+            const double end = lags_.back().first;
+            for (const auto& [at, lag] : lags_)
+                (at < end - 1.0 ? before : last) = std::min(at < end - 1.0 ? before : last, lag);
+        }
+        shortfallMs_ = std::isfinite(before) && std::isfinite(last) ? (last - before) * 1000 : 0;
+    }
+    bool Open(std::string& reason) override { return recorder_->Open(reason); }
+    double Rate() const override { return recorder_->Rate(); }
+    bool Read(std::vector<float>& out, int waitMs, std::string& reason) override
+    {
+        const std::size_t before = out.size();
+        const bool ok = recorder_->Read(out, waitMs, reason);
+        if (out.size() > before) {
+            const auto now = Clock::now();
+            if (frames_ == 0)
+                first_ = now;
+            frames_ += out.size() - before;
+            const double at = std::chrono::duration<double>(now - first_).count();
+            lags_.emplace_back(at, at - static_cast<double>(frames_) / recorder_->Rate());
+        }
+        return ok;
+    }
+
+private:
+    std::unique_ptr<MonitorRecorder> recorder_;
+    double& shortfallMs_;
+    Clock::time_point first_;
+    std::size_t frames_ = 0;
+    std::vector<std::pair<double, double>> lags_; // seconds since the first samples, lag in seconds
+};
+
+// Records the test sink's monitor with pw-record, over PipeWire's own
+// protocol, so a late pipewire-pulse cannot touch it.
+class NativeRecording {
+public:
+    explicit NativeRecording(unsigned rate) : rate_(rate)
+    {
+        char name[] = "/tmp/ondrix-native-XXXXXX";
+        const int fd = mkstemp(name);
+        if (fd < 0)
+            throw std::runtime_error("cannot make a recording file");
+        close(fd);
+        path_ = std::string(name) + ".wav";
+        std::rename(name, path_.c_str());
+        const std::string rateArg = std::to_string(rate);
+        pid_ = fork();
+        if (pid_ == 0) {
+            execlp("pw-record", "pw-record", "--target", TestSink, "-P", "{ stream.capture.sink = true }",
+                   "--rate", rateArg.c_str(), "--channels", "1", "--format", "f32", "--latency", "100ms",
+                   path_.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        // Until it delivers more than a header.
+        for (int i = 0; i < 500; ++i) {
+            std::ifstream probe(path_, std::ios::binary | std::ios::ate);
+            if (probe.tellg() > 4096)
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        throw std::runtime_error("pw-record recorded nothing");
+    }
+    ~NativeRecording()
+    {
+        Stop();
+        std::remove(path_.c_str());
+    }
+    std::vector<float> Stop()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGINT);
+            waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+        std::vector<float> samples;
+        std::ifstream in(path_, std::ios::binary);
+        try {
+            WavReader reader(in);
+            while (reader.Read(65536, samples)) {
+            }
+        } catch (const WavError&) {
+        }
+        return samples;
+    }
+    unsigned Rate() const { return rate_; }
+
+private:
+    unsigned rate_;
+    std::string path_;
+    pid_t pid_ = -1;
+};
+
+// What a witness heard: each tone's length and the silence before it, in ms.
+std::string Heard(const std::vector<float>& samples, unsigned rate)
+{
+    const auto tones = FindTones(samples, rate);
+    const auto ms = [rate](std::int64_t frames) { return std::to_string(std::lround(static_cast<double>(frames) * 1000 / rate)); };
+    std::string said;
+    for (std::size_t i = 0; i < tones.size(); ++i) {
+        if (i > 0)
+            said += " (" + ms(tones[i].start - tones[i - 1].end) + ") ";
+        said += ms(tones[i].end - tones[i].start);
+    }
+    return said.empty() ? "no tone" : said;
+}
+
+// The lines of PipeWire's log that report a graph cycle run without a
+// client's block; empty on PulseAudio.
+std::size_t SlowCycles()
+{
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (!runtime || TestServerKind() != "pipewire")
+        return 0;
+    std::ifstream log(std::string(runtime) + "/../pipewire.log");
+    std::size_t count = 0;
+    for (std::string line; std::getline(log, line);)
+        if (line.find("client too slow") != std::string::npos)
+            ++count;
+    return count;
+}
+
 // Notes when the output reports a stream heard to its end.
 class TimedOutput final : public SoundOutput {
 public:
     explicit TimedOutput(SoundOutput& output) : output_(output) {}
     std::unique_ptr<SoundStream> OpenStream(std::int32_t rate, std::int32_t channels) override
     {
-        return std::make_unique<Stream>(output_.OpenStream(rate, channels), heardEnd);
+        auto stream = std::make_unique<Stream>(output_.OpenStream(rate, channels), heardEnd);
+        stream->shortfallMs_ = shortfallMs;
+        return stream;
     }
     void Abort() override { output_.Abort(); }
     Clock::time_point heardEnd;
+    // Where a recording of the monitor made through it says how far it fell
+    // behind the clock; none when null.
+    double* shortfallMs = nullptr;
 
 private:
     class Stream final : public SoundStream {
@@ -308,7 +460,14 @@ private:
             stream_->Finish();
             heardEnd_ = Clock::now();
         }
-        std::unique_ptr<MonitorRecorder> RecordMonitor() override { return stream_->RecordMonitor(); }
+        std::unique_ptr<MonitorRecorder> RecordMonitor() override
+        {
+            auto recorder = stream_->RecordMonitor();
+            if (recorder && shortfallMs_)
+                return std::make_unique<ClockedRecorder>(std::move(recorder), *shortfallMs_);
+            return recorder;
+        }
+        double* shortfallMs_ = nullptr;
 
     private:
         std::unique_ptr<SoundStream> stream_;
@@ -341,8 +500,10 @@ void WriteShortPattern(SoundOutput& output, const std::function<void()>& pattern
     stream->Finish();
 }
 
-int RunChecks(int runs, const std::string& loadName)
+int RunChecks(int runs, const std::string& loadName, bool witness, int stallMs)
 {
+    const unsigned rate = SinkRate();
+    const bool native = witness && TestServerKind() == "pipewire";
     auto output = OpenSoundOutput("", HeldLevel);
     TimedOutput timed(*output);
 
@@ -371,6 +532,24 @@ int RunChecks(int runs, const std::string& loadName)
                     heard = Clock::now();
             }
         });
+        double shortfallMs = 0;
+        timed.shortfallMs = witness ? &shortfallMs : nullptr;
+        std::optional<MonitorRecording> parec;
+        std::optional<NativeRecording> pwRecord;
+        if (witness)
+            parec.emplace(rate);
+        if (native)
+            pwRecord.emplace(rate);
+        const std::size_t slowBefore = SlowCycles();
+        std::thread stall;
+        if (stallMs > 0)
+            stall = std::thread([stallMs, server = ServerPulsePid()] {
+                // The first tone sounds from about 0.6 s to 2.6 s after the stream opens.
+                std::this_thread::sleep_for(std::chrono::milliseconds(1600));
+                kill(server, SIGSTOP);
+                std::this_thread::sleep_for(std::chrono::milliseconds(stallMs));
+                kill(server, SIGCONT);
+            });
         const double cpu = CpuSeconds();
         const auto start = Clock::now();
         std::string error;
@@ -378,8 +557,24 @@ int RunChecks(int runs, const std::string& loadName)
             WriteShortPattern(checked, [&] { checked.EndPattern(); });
         } catch (const SoundOutputError& e) {
             error = e.what();
+            error = error.substr(0, error.find('\n'));
         }
         const auto verdict = Clock::now();
+        if (stall.joinable())
+            stall.join();
+        if (witness) {
+            const PatternCheck state = checked.Pattern(0);
+            std::printf("  run %d: check: %s; parec: %s", i + 1,
+                        !error.empty() ? error.c_str()
+                        : state == PatternCheck::Heard ? "heard"
+                                                       : ("unchecked: " + checked.UncheckedReason()).c_str(),
+                        Heard(parec->Stop(), rate).c_str());
+            if (pwRecord)
+                std::printf("; pw-record: %s", Heard(pwRecord->Stop(), rate).c_str());
+            std::printf("; the check's recording fell behind the clock by %.0f ms; %zu slow cycles in the "
+                        "server's log\n",
+                        shortfallMs, SlowCycles() - slowBefore);
+        }
         checkedCpu += CpuSeconds() - cpu;
         checkedWall += std::chrono::duration<double>(verdict - start).count();
         const PatternCheck state = checked.Pattern(0);
@@ -387,10 +582,12 @@ int RunChecks(int runs, const std::string& loadName)
             ++falseAlarms;
             // A fault the server reports too ("client too slow!" in PipeWire's
             // log) is a real hole; the figure counts both, the log tells them apart.
-            std::printf("  run %d: fault: %s\n", i + 1, error.c_str());
+            if (!witness)
+                std::printf("  run %d: fault: %s\n", i + 1, error.c_str());
         } else if (state != PatternCheck::Heard) {
             ++unchecked;
-            std::printf("  run %d: unchecked: %s\n", i + 1, checked.UncheckedReason().c_str());
+            if (!witness)
+                std::printf("  run %d: unchecked: %s\n", i + 1, checked.UncheckedReason().c_str());
         }
         // A fault ends the send before the output has played it out: no
         // verdict delay to measure.
@@ -415,17 +612,21 @@ int RunChecks(int runs, const std::string& loadName)
 int main(int argc, char* argv[])
 {
     const std::string mode = argc > 1 ? argv[1] : "pattern";
-    int runs = 1;
-    bool load = false, extra = false;
+    int runs = 1, stallMs = 0;
+    bool load = false, extra = false, witness = false;
     for (int i = 2; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--load"))
             load = true;
         else if (!std::strcmp(argv[i], "--extra"))
             extra = true;
+        else if (!std::strcmp(argv[i], "--witness"))
+            witness = true;
+        else if (!std::strcmp(argv[i], "--stall") && i + 1 < argc)
+            stallMs = std::max(0, std::atoi(argv[++i]));
         else if (!std::strcmp(argv[i], "--runs") && i + 1 < argc)
             runs = std::max(1, std::atoi(argv[++i]));
         else {
-            std::fprintf(stderr, "usage: %s pattern|status|check [--runs R] [--load] [--extra]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s pattern|status|check [--runs R] [--load] [--extra] [--witness] [--stall MS]\n", argv[0]);
             return 2;
         }
     }
@@ -436,7 +637,7 @@ int main(int argc, char* argv[])
     int result = 2;
     try {
         result = mode == "status" ? RunStatus(loadName)
-                 : mode == "check" ? RunChecks(runs, loadName)
+                 : mode == "check" ? RunChecks(runs, loadName, witness, stallMs)
                                    : RunPatterns(runs, loadName);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());

@@ -55,6 +55,8 @@ public:
         if (!ConnectMonitorRecording(stream_.get(), sink.monitor) ||
             !RunUntil(deadline, [&] { return pa_stream_get_state(stream_.get()) == PA_STREAM_READY; }))
             return Refuse("cannot record", reason);
+        if (!SetFullLevel(deadline))
+            return Refuse("cannot set the recording's level", reason);
         return true;
     }
 
@@ -81,6 +83,26 @@ public:
     }
 
 private:
+    // The recording's own level, full with mute off: a level the server
+    // remembers for this application's recordings, or one another program
+    // set, would scale what is heard and make the tones' level look wrong.
+    bool SetFullLevel(std::chrono::steady_clock::time_point deadline)
+    {
+        pa_cvolume full;
+        pa_cvolume_set(&full, channels_, PA_VOLUME_NORM);
+        const std::uint32_t index = pa_stream_get_index(stream_.get());
+        int volumeSet = -1, unmuted = -1;
+        const auto done = [](pa_context*, int success, void* to) { *static_cast<int*>(to) = success; };
+        pa_operation* volume = pa_context_set_source_output_volume(context_.get(), index, &full, done, &volumeSet);
+        pa_operation* mute = pa_context_set_source_output_mute(context_.get(), index, 0, done, &unmuted);
+        const bool answered = volume && mute && RunUntil(deadline, [&] { return volumeSet >= 0 && unmuted >= 0; });
+        if (volume)
+            pa_operation_unref(volume);
+        if (mute)
+            pa_operation_unref(mute);
+        return answered && volumeSet == 1 && unmuted == 1;
+    }
+
     template <class Done>
     bool RunUntil(std::chrono::steady_clock::time_point deadline, Done done)
     {

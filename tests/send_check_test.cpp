@@ -158,6 +158,33 @@ TEST(SendCheck, QuieterSpeechBandSoundOverAToneIsNoFault)
     EXPECT_EQ(outcome.check, PatternCheck::Heard);
 }
 
+// The check's own recording stream at a lowered level, as the server puts
+// a level it remembers for the application on every new recording of it
+// (or another program lowered it): the check hears the tones at their
+// level all the same, so a clean send is no fault.
+TEST(SendCheck, ALoweredRememberedRecordingLevelIsNoFault)
+{
+    PulseSoundOutput output("", HeldLevel);
+    // The level the server will remember (-31 dB): lowered on the check's
+    // recording while a first send runs.
+    Send(output, 400, [] {
+        ASSERT_TRUE(Until([&] {
+            for (const SourceOutput& recording : ListSourceOutputs())
+                if (recording.pid == getpid() && recording.applicationName == "Ondrix") {
+                    SetSourceOutputLevel(recording.index, std::vector<std::uint32_t>(recording.volume.size(), 20000));
+                    return true;
+                }
+            return false;
+        }));
+    });
+    // WirePlumber writes what it remembers a second after the last change.
+    After(2000);
+
+    const Outcome outcome = Send(output);
+    EXPECT_EQ(outcome.error, "");
+    EXPECT_EQ(outcome.check, PatternCheck::Heard);
+}
+
 // A send stays on the output it began on, and is checked there; the next
 // send follows the new default.
 TEST(SendCheck, ANewDefaultMidPatternTakesTheNextSendNotThisOne)

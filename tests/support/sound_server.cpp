@@ -307,6 +307,38 @@ void SetSinkInputMute(std::uint32_t index, bool muted)
                        });
 }
 
+std::vector<SourceOutput> ListSourceOutputs()
+{
+    Connection connection;
+    std::vector<SourceOutput> outputs;
+    auto info = [](pa_context*, const pa_source_output_info* i, int eol, void* userdata) {
+        if (eol || !i)
+            return;
+        SourceOutput output;
+        output.index = i->index;
+        if (const char* pid = pa_proplist_gets(i->proplist, PA_PROP_APPLICATION_PROCESS_ID))
+            output.pid = static_cast<pid_t>(std::strtol(pid, nullptr, 10));
+        if (const char* name = pa_proplist_gets(i->proplist, PA_PROP_APPLICATION_NAME))
+            output.applicationName = name;
+        output.volume = Channels(i->volume);
+        output.muted = i->mute != 0;
+        static_cast<std::vector<SourceOutput>*>(userdata)->push_back(std::move(output));
+    };
+    connection.Wait(pa_context_get_source_output_info_list(connection.Context(), info, &outputs),
+                    "cannot list the source outputs");
+    return outputs;
+}
+
+void SetSourceOutputLevel(std::uint32_t index, const std::vector<std::uint32_t>& volume)
+{
+    const pa_cvolume cv = ToCvolume(volume);
+    Connection connection;
+    connection.Request("cannot set the volume of source output " + std::to_string(index),
+                       [&](pa_context* c, pa_context_success_cb_t done, void* u) {
+                           return pa_context_set_source_output_volume(c, index, &cv, done, u);
+                       });
+}
+
 std::string DefaultSinkName()
 {
     Connection connection;

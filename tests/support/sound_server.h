@@ -21,6 +21,9 @@
 //                                         (application.process.id), sink,
 //                                         volume per channel, mute
 //   SetSinkInputLevel(index, volumes) / SetSinkInputMute(index, on)
+//   ListSourceOutputs()                   every recording stream: index, pid,
+//                                         application name, volume, mute
+//   SetSourceOutputLevel(index, volumes)
 //   DefaultSinkName() / SetDefaultSink(name)
 //   MonitorRecording(rate, sink)          float mono from "<sink>.monitor"
 //   SilentServer()                        a socket that takes connections
@@ -104,6 +107,16 @@ struct SinkInput {
 std::vector<SinkInput> ListSinkInputs();
 void SetSinkInputLevel(std::uint32_t index, const std::vector<std::uint32_t>& volume);
 void SetSinkInputMute(std::uint32_t index, bool muted);
+
+struct SourceOutput {
+    std::uint32_t index = 0;
+    pid_t pid = -1;               // application.process.id, -1 when absent
+    std::string applicationName;  // application.name
+    std::vector<std::uint32_t> volume;
+    bool muted = false;
+};
+std::vector<SourceOutput> ListSourceOutputs();
+void SetSourceOutputLevel(std::uint32_t index, const std::vector<std::uint32_t>& volume);
 
 // The test sink's own rate; a monitor recorded at it adds no resampling.
 unsigned SinkRate();

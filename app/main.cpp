@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QTimer>
 
 #include <cstdio>
 #include <cstdlib>
@@ -45,6 +46,28 @@ std::vector<SavedOutput> ForKeeper(const std::vector<SavedOutput>& outputs, cons
     return kept;
 }
 
+// Gives the windows the tool's icon once the window has been painted for
+// the first time: finding and loading it costs the start several
+// milliseconds, and nobody waits for the icon.
+class IconAfterFirstPaint final : public QObject {
+public:
+    explicit IconAfterFirstPaint(QWidget& window) : window_(window) { window_.installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == &window_ && event->type() == QEvent::Paint) {
+            window_.removeEventFilter(this);
+            // Not inside the paint: the icon reaches every window by events.
+            QTimer::singleShot(0, this, [] { QApplication::setWindowIcon(QIcon(QStringLiteral(":/ondrix/ondrix.png"))); });
+        }
+        return false;
+    }
+
+private:
+    QWidget& window_;
+};
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -65,9 +88,12 @@ int main(int argc, char* argv[])
     // --version print and end here. Qt's platform without a display takes
     // out the toolkit's own options (-platform, -style...) as the window's
     // start would; it works on a copy, which it shortens.
+    // Started with no arguments, as the desktop starts it, there is nothing
+    // to check and nothing of the toolkit's to take out: the check's own
+    // toolkit start would cost the window several milliseconds.
     CommandLineOptions options;
     std::string platformAsked;
-    {
+    if (argc > 1) {
         std::vector<char*> copy(argv, argv + argc + 1);
         int copyCount = argc;
         const QByteArray userPlatform = qgetenv("QT_QPA_PLATFORM");
@@ -94,7 +120,6 @@ int main(int argc, char* argv[])
         qputenv("QT_QPA_PLATFORM", platform.platform.c_str());
 
     QApplication app(argc, argv);
-    app.setWindowIcon(QIcon(QStringLiteral(":/ondrix/ondrix.png")));
     // The desktop matches the window to its entry, and so to its icon, by this id.
     app.setDesktopFileName(QStringLiteral(ONDRIX_APP_ID));
 
@@ -159,6 +184,7 @@ int main(int argc, char* argv[])
                      [&form](const Activation& request) { form.BringToFront(request); });
 
     form.show();
+    IconAfterFirstPaint icon(form);
     const int status = app.exec();
     // The loop can also end without the close event (the session ended
     // it): the levels go back all the same.

@@ -33,8 +33,11 @@ inline constexpr std::chrono::milliseconds UnreportedCheckInterval{100};
 // Where it reports, the reports drive the guard, and this slow look is only
 // a safety net for what no report shows: a write of the guard's own that the
 // server refused or dropped leaves nothing changed to report. A level left
-// wrong that way is back within this; an idle window wakes no more often.
-inline constexpr std::chrono::milliseconds SafetyNetCheckInterval{5000};
+// wrong that way is back within this, and an idle window wakes no more
+// often. Each wake of an idle process costs most of a millisecond of CPU on
+// a busy machine (its caches gone cold), so at 10 s the idle window stays
+// under a hundredth of a percent of a core.
+inline constexpr std::chrono::milliseconds SafetyNetCheckInterval{10000};
 
 // What makes the guard look at the output besides the change reports it
 // subscribed to (OutputLevelGuard::Watch).

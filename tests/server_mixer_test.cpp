@@ -173,6 +173,41 @@ TEST(ServerMixer, ReadsAndWritesTheOutputExactly)
     EXPECT_GT(rig.changes.load(), 0) << "outside changes are reported";
 }
 
+// ConfirmWrites waits for the server's answers, and no longer than its
+// deadline: a server that stops answering for a while is waited for when
+// the deadline is the longer, and leaves the writes unconfirmed when it is
+// the shorter.
+TEST(ServerMixer, ConfirmWritesWaitsForTheAnswersUpToItsDeadline)
+{
+    ServerRig rig;
+    ASSERT_TRUE(rig.Until([&] { return rig.device->Connected(); }));
+    struct Case {
+        const char* name;
+        std::int32_t level;
+        std::chrono::milliseconds deadline;
+        bool confirmed;
+    };
+    const Case cases[] = {
+        {"answered before the deadline", 40000, ConfirmPatience, true},
+        {"answered after it", 45000, std::chrono::milliseconds(300), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ServerCtl("freeze");
+        rig.mixer.ApplyLineVolume(0, -1, c.level, c.level, 0);
+        std::thread thaw([] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            ServerCtl("thaw");
+        });
+        EXPECT_EQ(rig.device->ConfirmWrites(c.deadline), c.confirmed);
+        thaw.join();
+        EXPECT_TRUE(rig.device->ConfirmWrites(ConfirmPatience)) << "the late answers count once they come";
+        const auto level = static_cast<std::uint32_t>(c.level);
+        const Level written{{level, level}, false};
+        EXPECT_EQ(SettledSinkLevel(TestSink, written), written);
+    }
+}
+
 // The tool's own stream is the first source line while it plays, and only
 // the tool's own: another program's stream is not touched.
 TEST(ServerMixer, TheToolsOwnStreamIsTheFirstSourceLine)

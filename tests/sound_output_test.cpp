@@ -270,72 +270,47 @@ TEST(PulseOutput, NoServerIsToldApartFromAFailingOne)
 
 // What happens to a stream in the middle of a long tone, done from outside:
 // the stream ends with the cause named, never a tone cut short without a
-// word.
-struct Interruption {
-    const char* name;
-    std::function<void()> act;
-    const char* cause;
-    bool onPipeWire;
-};
-
+// word. The output the default led to may be removed: the server may then
+// move the stream on (to another output, or PipeWire to a dummy one) rather
+// than end it, and it plays on where the device does not hear it: that is
+// the output lost, not a pattern sent. A move asked for by the user
+// mid-pattern is refused: the stream plays the pattern out where it began.
 TEST(PulseOutput, InterruptionsEndTheStreamWithTheirCause)
 {
+    struct Interruption {
+        const char* name;
+        bool anotherOutput; // a second output, "other", is there
+        std::function<void()> act;
+        const char* cause; // nullptr: the stream plays on
+        bool onPipeWire;
+    };
+    const std::string removeTestSink = "LC_ALL=C pactl unload-module $(LC_ALL=C pactl list short modules | "
+                                       "awk '/sink_name=" + std::string(TestSink) + "( |$)/ {print $1}')";
+    const auto moveToOther = [] {
+        RunCommand("LC_ALL=C pactl move-sink-input $(LC_ALL=C pactl list short sink-inputs | awk '{print $1; exit}') "
+                   "other; true");
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        for (const SinkInput& own : OwnStreams())
+            EXPECT_EQ(own.sink, TestSink) << "the stream stays where it began";
+    };
     const bool pipewire = TestServerKind() == "pipewire";
     const Interruption cases[] = {
         // PipeWire's answer to a suspend of an output in use is not the same
         // from run to run (the recorder may lose the output while the
         // stream goes on), so it is left out there.
-        {"output suspended", [] { RunCommand("LC_ALL=C pactl suspend-sink " + std::string(TestSink) + " 1"); },
+        {"output suspended", false, [] { RunCommand("LC_ALL=C pactl suspend-sink " + std::string(TestSink) + " 1"); },
          "Die Tonausgabe wurde während der Wiedergabe angehalten.", false},
-        {"server gone", [] { ServerCtl("stop"); }, "Der Soundserver ist während der Wiedergabe verschwunden.", true},
+        {"server gone", false, [] { ServerCtl("stop"); }, "Der Soundserver ist während der Wiedergabe verschwunden.",
+         true},
+        {"the only output removed", false, [&] { RunCommand(removeTestSink); },
+         "Die Tonausgabe ist während der Wiedergabe verschwunden.", true},
+        {"removed, another one there", true, [&] { RunCommand(removeTestSink); },
+         "Die Tonausgabe ist während der Wiedergabe verschwunden.", true},
+        {"a move asked for by the user", true, moveToOther, nullptr, true},
     };
     for (const Interruption& c : cases) {
         if (pipewire && !c.onPipeWire)
             continue;
-        SCOPED_TRACE(c.name);
-        PulseSoundOutput output(TestSink, HeldLevel);
-        auto stream = output.OpenStream(ToneSampleRate, ToneChannels);
-        std::thread outside([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-            c.act();
-        });
-        // The tone is far longer than the act takes to land on a busy
-        // machine (a server stop has taken over 1.5 s here); the error ends
-        // it at once.
-        const std::string text = ErrorText([&] {
-            stream->PlayImage(Tone(10000));
-            stream->Finish();
-        });
-        outside.join();
-        EXPECT_EQ(text.rfind(c.cause, 0), 0u) << text;
-        EXPECT_NE(text.find(TestSink), std::string::npos) << text;
-    }
-    ServerCtl("start");
-}
-
-// The output the default led to is removed mid-tone. The server may move the
-// stream on (to another output, or PipeWire to a dummy one) rather than end
-// it, and it then plays on where the device does not hear it: that is the
-// output lost, not a pattern sent. A move asked for by the user mid-pattern
-// is refused: the stream plays the pattern out where it began.
-TEST(PulseOutput, RemovedOutputIsLostEvenWhenTheStreamIsMoved)
-{
-    struct Case {
-        const char* name;
-        bool anotherOutput;
-        const char* act; // shell words, run from outside mid-tone
-        const char* cause;
-    };
-    const std::string removeTestSink = "LC_ALL=C pactl unload-module $(LC_ALL=C pactl list short modules | "
-                                       "awk '/sink_name=" + std::string(TestSink) + "( |$)/ {print $1}')";
-    const std::string moveToOther = "LC_ALL=C pactl move-sink-input $(LC_ALL=C pactl list short sink-inputs | "
-                                    "awk '{print $1; exit}') other; true";
-    const Case cases[] = {
-        {"the only output removed", false, removeTestSink.c_str(), "Die Tonausgabe ist während der Wiedergabe verschwunden."},
-        {"removed, another one there", true, removeTestSink.c_str(), "Die Tonausgabe ist während der Wiedergabe verschwunden."},
-        {"a move asked for by the user", true, moveToOther.c_str(), "(no error)"},
-    };
-    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.anotherOutput)
             ServerCtl("add-sink other");
@@ -343,28 +318,26 @@ TEST(PulseOutput, RemovedOutputIsLostEvenWhenTheStreamIsMoved)
         auto stream = output.OpenStream(ToneSampleRate, ToneChannels);
         std::thread outside([&] {
             std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-            RunCommand(c.act);
-            if (std::string(c.cause) == "(no error)") {
-                std::this_thread::sleep_for(std::chrono::milliseconds(300));
-                for (const SinkInput& own : OwnStreams())
-                    EXPECT_EQ(own.sink, TestSink) << "the stream stays where it began";
-            }
+            c.act();
         });
-        // An output lost ends the tone at once; a tone long enough for the
-        // act to land on a busy machine costs time only where it plays on.
-        const bool playsOn = std::string(c.cause) == "(no error)";
+        // The tone is far longer than the act takes to land on a busy
+        // machine (a server stop has taken over 1.5 s here); an error ends
+        // it at once, and it costs time only where it plays on.
         const std::string text = ErrorText([&] {
-            stream->PlayImage(Tone(playsOn ? 3000 : 10000));
+            stream->PlayImage(Tone(c.cause ? 10000 : 3000));
             stream->Finish();
         });
         outside.join();
-        EXPECT_EQ(text.rfind(c.cause, 0), 0u) << text;
-        if (text != "(no error)") {
+        if (c.cause) {
+            EXPECT_EQ(text.rfind(c.cause, 0), 0u) << text;
             EXPECT_NE(text.find(TestSink), std::string::npos) << text;
+        } else {
+            EXPECT_EQ(text, "(no error)");
         }
         stream.reset();
-        // Back to the one test output as the default.
-        ServerCtl("stop");
+        // A fresh server, with the one test output as the default.
+        if (std::string(c.name) != "server gone")
+            ServerCtl("stop");
         ServerCtl("start");
     }
 }

@@ -667,43 +667,40 @@ TEST(Window, ASendIsFertigOnlyWhenTheMonitorHeardItWhole)
     }
 }
 
-// A recording lost mid-pattern says nothing about the output: the send
-// plays on, ends unchecked, and is no error.
-TEST(Window, ARecordingLostMidPatternLeavesTheSendUnchecked)
+// Two ends of a checked send that are no failed send: a recording lost
+// mid-pattern says nothing about the output (the send plays on and ends
+// unchecked), and once the monitor has heard the whole pattern a failure of
+// the output while the stream closes changes nothing.
+TEST(Window, NoErrorWhereTheOutputIsNotAtFault)
 {
-    VirtualTimeline timeline;
-    TimelineSoundOutput output(timeline);
-    output.withMonitor = true;
-    output.monitorFailsAfter = 11025 * 8; // inside the lead tone
-    RecordingMessageBox refusals;
-    RecordingMessageBox errors;
-    TForm1 form(FormParts{output, refusals, errors, [](int) { return nullptr; }});
-    QTest::mouseClick(form.Controls().Daempfung1, Qt::LeftButton);
-    QTest::mouseClick(form.Controls().Daempfung_check, Qt::LeftButton);
-    QTest::mouseClick(form.Controls().Button1, Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !form.SequenceRunning(); }, 10000));
-    EXPECT_TRUE(errors.shown.empty()) << errors.shown.front();
-    EXPECT_EQ(form.Controls().Label1->text(), QString::fromUtf8(UncheckedDoneStatus));
-    EXPECT_EQ(timeline.tones.size(), 4u) << "the whole pattern was played";
-}
-
-// No error follows a checked "fertig": once the monitor has heard the whole
-// pattern, a failure of the output while the stream closes is no failed send.
-TEST(Window, NoErrorFollowsACheckedFertig)
-{
-    VirtualTimeline timeline;
-    TimelineSoundOutput output(timeline);
-    output.withMonitor = true;
-    output.failAtClose = true;
-    RecordingMessageBox refusals;
-    RecordingMessageBox errors;
-    TForm1 form(FormParts{output, refusals, errors, [](int) { return nullptr; }});
-    QTest::mouseClick(form.Controls().Daempfung1, Qt::LeftButton);
-    QTest::mouseClick(form.Controls().Daempfung_check, Qt::LeftButton);
-    QTest::mouseClick(form.Controls().Button1, Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !form.SequenceRunning(); }, 10000));
-    EXPECT_TRUE(errors.shown.empty()) << errors.shown.front();
-    EXPECT_EQ(form.Controls().Label1->text(), QString::fromUtf8(CheckedDoneStatus));
+    struct Case {
+        const char* name;
+        std::size_t monitorFailsAfter; // samples recorded before it fails
+        bool failAtClose;
+        const char* status;
+    };
+    const Case cases[] = {
+        {"recording lost inside the lead tone", 11025 * 8, false, UncheckedDoneStatus},
+        {"output fails as the stream closes", static_cast<std::size_t>(-1), true, CheckedDoneStatus},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        VirtualTimeline timeline;
+        TimelineSoundOutput output(timeline);
+        output.withMonitor = true;
+        output.monitorFailsAfter = c.monitorFailsAfter;
+        output.failAtClose = c.failAtClose;
+        RecordingMessageBox refusals;
+        RecordingMessageBox errors;
+        TForm1 form(FormParts{output, refusals, errors, [](int) { return nullptr; }});
+        QTest::mouseClick(form.Controls().Daempfung1, Qt::LeftButton);
+        QTest::mouseClick(form.Controls().Daempfung_check, Qt::LeftButton);
+        QTest::mouseClick(form.Controls().Button1, Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !form.SequenceRunning(); }, 10000));
+        EXPECT_TRUE(errors.shown.empty()) << errors.shown.front();
+        EXPECT_EQ(form.Controls().Label1->text(), QString::fromUtf8(c.status));
+        EXPECT_EQ(timeline.tones.size(), 4u) << "the whole pattern was played";
+    }
 }
 
 } // namespace

@@ -3,12 +3,13 @@
 # busy, and reports how many runs passed and how long each took. For
 # checking that the tests hold under load; CI does not run it.
 #
-#   tools/repeat-tests.sh [-n RUNS] [-c BUILD_DIR] [-j LOAD_JOBS] [--no-load]
-#                         [--busy] [--fresh]
+#   tools/repeat-tests.sh [-n RUNS] [-c BUILD_DIR [-R REGEX]] [-j LOAD_JOBS]
+#                         [--no-load] [--busy] [--fresh]
 #
 #   -n RUNS       how many runs (default 20)
 #   -c BUILD_DIR  run `ctest` in BUILD_DIR (already built) instead of the
 #                 README's test command, `bash tools/setup.sh test`
+#   -R REGEX      with -c: only the tests whose names match (`ctest -R`)
 #   -j LOAD_JOBS  parallel jobs of the load build (default: every core)
 #   --no-load     no load build
 #   --busy        besides, one busy loop per core (`while :; do :; done`),
@@ -24,6 +25,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 runs=20
 ctest_dir=
+ctest_regex=
 load_jobs=$(nproc 2>/dev/null || echo 2)
 load=yes
 busy=no
@@ -33,14 +35,16 @@ while [ $# -gt 0 ]; do
   case "$1" in
     -n) runs=$2; shift 2 ;;
     -c) ctest_dir=$(cd "$2" && pwd); shift 2 ;;
+    -R) ctest_regex=$2; shift 2 ;;
     -j) load_jobs=$2; shift 2 ;;
     --no-load) load=no; shift ;;
     --busy) busy=yes; shift ;;
     --fresh) fresh=yes; shift ;;
-    *) echo "usage: $0 [-n RUNS] [-c BUILD_DIR] [-j LOAD_JOBS] [--no-load] [--busy] [--fresh]" >&2; exit 2 ;;
+    *) echo "usage: $0 [-n RUNS] [-c BUILD_DIR [-R REGEX]] [-j LOAD_JOBS] [--no-load] [--busy] [--fresh]" >&2; exit 2 ;;
   esac
 done
 case "$runs" in ''|*[!0-9]*|0) echo "$0: RUNS must be a positive whole number" >&2; exit 2 ;; esac
+[ -z "$ctest_regex" ] || [ -n "$ctest_dir" ] || { echo "$0: -R goes with -c" >&2; exit 2; }
 case "$load_jobs" in ''|*[!0-9]*|0) echo "$0: LOAD_JOBS must be a positive whole number" >&2; exit 2 ;; esac
 
 logs=$(mktemp -d /tmp/ondrix-repeat.XXXXXX)
@@ -88,8 +92,10 @@ fi
 if [ -n "$ctest_dir" ]; then
   records=("$ctest_dir/Testing/Temporary/LastTest.log")
   [ "$fresh" = no ] || { echo "$0: --fresh runs the test command, not ctest in a build" >&2; exit 2; }
-  what="ctest in $ctest_dir"
-  run_once() { (cd "$ctest_dir" && LC_ALL=C ctest --output-on-failure -j "$(nproc 2>/dev/null || echo 2)"); }
+  what="ctest in $ctest_dir${ctest_regex:+ (tests matching $ctest_regex)}"
+  run_once() {
+    (cd "$ctest_dir" && LC_ALL=C ctest --output-on-failure -j "$(nproc 2>/dev/null || echo 2)" ${ctest_regex:+-R "$ctest_regex"})
+  }
 elif [ "$fresh" = yes ]; then
   clone=$logs/clone
   records=("$clone/build/Testing/Temporary/LastTest.log" "$clone/build-sanitize/Testing/Temporary/LastTest.log")

@@ -606,7 +606,8 @@ int RunChecks(int runs, const std::string& loadName, bool witness, int stallMs)
                 verdictMs.empty() ? NAN : *std::max_element(verdictMs.begin(), verdictMs.end()), Median(heardMs),
                 heardMs.empty() ? NAN : *std::max_element(heardMs.begin(), heardMs.end()), share,
                 checkedCpu / checkedWall * 100, plainCpu / plainWall * 100);
-    return falseAlarms == 0 ? 0 : 1;
+    // With a stall, faults are what is measured.
+    return falseAlarms == 0 || stallMs > 0 ? 0 : 1;
 }
 
 int main(int argc, char* argv[])

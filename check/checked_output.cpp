@@ -1,5 +1,6 @@
 #include "check/checked_output.h"
 
+#include "check/recording_clock.h"
 #include "check/send_judge.h"
 #include "player/monitor_recorder.h"
 #include "player/pcm_samples.h"
@@ -164,6 +165,8 @@ public:
                 check_->GiveUpLocked("the recording did not start in time");
             if (check_->unchecked.empty())
                 check_->judge.Finish();
+            if (!check_->judge.Unjudged().empty())
+                check_->GiveUpLocked(check_->judge.Unjudged());
             check_->judged = true;
         }
         check_->stop = true;
@@ -186,6 +189,8 @@ private:
             check->judge.StartRecording(recording->Rate());
         }
         std::vector<float> samples;
+        RecordingClock clock(recording->Rate());
+        const auto start = std::chrono::steady_clock::now();
         while (!check->stop) {
             samples.clear();
             if (!recording->Read(samples, ReadWaitMs, reason)) {
@@ -194,13 +199,18 @@ private:
             }
             if (samples.empty())
                 continue;
+            clock.Arrived(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+                          samples.size());
             {
                 std::lock_guard lock(check->mutex);
                 if (check->judged || !check->unchecked.empty())
                     return;
+                check->judge.RecordingLost(clock.LostMs());
                 check->judge.Push(samples);
                 if (check->judge.StartedLate())
                     check->GiveUpLocked("the recording began inside the first tone");
+                if (!check->judge.Unjudged().empty())
+                    check->GiveUpLocked(check->judge.Unjudged());
             }
             check->Notify();
         }

@@ -63,7 +63,7 @@ void SendJudge::StartRecording(double recordRate)
 
 void SendJudge::Push(std::span<const float> samples)
 {
-    if (!detector_ || finished_)
+    if (!detector_ || finished_ || !unjudged_.empty())
         return;
     segments_.clear();
     detector_->Push(samples, segments_);
@@ -73,7 +73,7 @@ void SendJudge::Push(std::span<const float> samples)
         Take(segment);
 
     // A tone whose time has passed is judged without waiting for the next.
-    while (!fault_ && offsetMs_ && current_ < tones_.size() && !detector_->InTone()) {
+    while (!fault_ && unjudged_.empty() && offsetMs_ && current_ < tones_.size() && !detector_->InTone()) {
         const Written& tone = tones_[current_];
         const double lengthMs = StreamMs(tone.end - tone.start);
         const double nowMs = RecordMs(detector_->Position());
@@ -88,7 +88,7 @@ void SendJudge::Push(std::span<const float> samples)
 
 void SendJudge::Finish()
 {
-    if (!detector_ || finished_ || startedLate_)
+    if (!detector_ || finished_ || startedLate_ || !unjudged_.empty())
         return;
     segments_.clear();
     detector_->Finish(segments_);
@@ -96,7 +96,7 @@ void SendJudge::Finish()
         decoded_.push_back(std::move(pattern));
     for (const auto& segment : segments_)
         Take(segment);
-    while (!fault_ && current_ < tones_.size())
+    while (!fault_ && unjudged_.empty() && current_ < tones_.size())
         JudgeCurrent();
     JudgePatterns(true);
     finished_ = true;
@@ -111,7 +111,7 @@ double SendJudge::ExpectedStartMs(std::size_t index) const
 
 void SendJudge::Take(const ToneDetector::Segment& segment)
 {
-    if (fault_ || startedLate_ || segment.kind != ToneDetector::Segment::Kind::Tone)
+    if (fault_ || startedLate_ || !unjudged_.empty() || segment.kind != ToneDetector::Segment::Kind::Tone)
         return;
     const Heard heard{RecordMs(segment.start), RecordMs(segment.end), segment.amplitude};
     if (tones_.empty()) {
@@ -139,7 +139,7 @@ void SendJudge::Take(const ToneDetector::Segment& segment)
                 return;
             }
             JudgeCurrent();
-            if (fault_)
+            if (fault_ || !unjudged_.empty())
                 return;
             continue;
         }
@@ -185,6 +185,17 @@ void SendJudge::JudgeCurrent()
                 Ms(heard_[i - 1].endMs - first.startMs);
     figures_.push_back(line);
 
+    // Heard shorter by no more than the recording lost meanwhile: what the
+    // output played is not known.
+    const double lostMs = lostMs_ - lostBeforeCurrent_;
+    const auto lostCovers = [&](double shortMs, double toleranceMs) {
+        return shortMs > toleranceMs && shortMs <= lostMs + toleranceMs;
+    };
+    if (heard_.size() == 1 && ((gapMs && lostCovers(writtenGapMs - *gapMs, GapToleranceMs)) ||
+                               lostCovers(lengthMs - heardLengthMs, ToneLengthToleranceMs))) {
+        unjudged_ = "the recording lost " + Ms(lostMs) + " around " + ToneName(tone);
+        return;
+    }
     if (gapMs && std::fabs(*gapMs - writtenGapMs) > GapToleranceMs)
         Fail("Die Pause vor " + name + " war " + Ms(*gapMs) + " statt " + Ms(writtenGapMs) + " lang");
     else if (heard_.size() > 1 && heard_[1].startMs - first.endMs < 1)
@@ -201,6 +212,7 @@ void SendJudge::JudgeCurrent()
     if (fault_)
         return;
     confirmed_.push_back(first);
+    lostBeforeCurrent_ = lostMs_;
     offsetMs_ = first.startMs - StreamMs(tone.start);
     ++confirmedTones_;
     ++current_;

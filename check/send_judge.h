@@ -57,10 +57,18 @@ public:
     void Push(std::span<const float> samples);
     // The recording ends here: whatever was not heard by now is missing.
     void Finish();
+    // So much of the recording so far never arrived (RecordingClock). A
+    // tone or a gap heard too short by no more than was lost since the tone
+    // before it says nothing about the output, and nothing more is judged
+    // (Unjudged). A hole stays a fault: a recording that loses samples
+    // keeps no silence in their place.
+    void RecordingLost(double ms) { lostMs_ = ms; }
 
     bool Recording() const { return detector_.has_value(); }
     // The recording began inside the first tone, so it cannot be judged.
     bool StartedLate() const { return startedLate_; }
+    // Why the recording cannot be judged on; empty while it can.
+    const std::string& Unjudged() const { return unjudged_; }
     bool Failed() const { return fault_.has_value(); }
     const std::optional<SendFault>& Fault() const { return fault_; }
     // Every tone announced so far was heard right.
@@ -120,4 +128,7 @@ private:
     std::optional<SendFault> fault_;
     bool finished_ = false;
     bool startedLate_ = false;
+    double lostMs_ = 0;
+    double lostBeforeCurrent_ = 0; // lostMs_ when the tone before the current one was heard
+    std::string unjudged_;
 };

@@ -92,10 +92,12 @@ TEST(SendCheck, ACleanSendIsHeardAndTheRecordingLeavesItsTimingAlone)
     EXPECT_NEAR(ms(tones[1].start - tones[0].end), 400, 2);
 }
 
-// The server's pulse process stopped for 250 ms mid-tone. PipeWire then
-// leaves a hole of a graph block at the output; PulseAudio's null sink
-// pauses with it and leaves none. Whatever the monitor shows, the check
-// agrees with it.
+// The server's pulse process stopped for 300 ms mid-tone. PipeWire then
+// leaves a hole of about that length at the output, and pipewire-pulse's
+// recordings (parec's and the check's alike) lose the blocks of the stalled
+// cycles, so they hold a hole of a block and a tone a block short;
+// PulseAudio's null sink pauses with the server and leaves none. Whatever
+// the monitor shows, the check agrees with it.
 TEST(SendCheck, AStalledServerFailsTheSendExactlyWhenTheOutputHasAHole)
 {
     const pid_t server = ServerPulsePid();
@@ -104,7 +106,7 @@ TEST(SendCheck, AStalledServerFailsTheSendExactlyWhenTheOutputHasAHole)
     const Outcome outcome = Send(output, 400, [server] {
         After(1600); // the first tone sounds from about 0.6 s to 2.6 s after the stream opens
         kill(server, SIGSTOP);
-        After(250);
+        After(300);
         kill(server, SIGCONT);
     });
     const auto tones = Tones(recording);

@@ -1,5 +1,6 @@
 // The judge of a send: what a monitor heard against what was written, on
 // synthesized sound, each fault placed where a test wants it.
+#include "check/recording_clock.h"
 #include "check/send_judge.h"
 #include "tone/programming_sequence.h"
 
@@ -42,6 +43,10 @@ struct SendRun {
     double leadInMs = 300;  // recorded before the stream's first sample
     double afterMs = 400;   // recorded after its last
     bool finish = true;
+    // The recorder tells, once the recording has passed the end of part
+    // `lostAfter`, that it lost `lostMs` (RecordingClock) somewhere before.
+    std::size_t lostAfter = SIZE_MAX;
+    double lostMs = 0;
 };
 
 SendJudge Judge(const SendRun& run)
@@ -57,20 +62,26 @@ SendJudge Judge(const SendRun& run)
     synth.rate = run.recordRate;
     synth.amplitude = Amplitude;
     synth.Silence(run.leadInMs);
+    std::size_t lostAt = SIZE_MAX;
     for (std::size_t i = 0; i < run.written.size(); ++i) {
         const Part& part = run.written[i];
         if (run.play)
             run.play(synth, i, part);
         else
             part.tone ? synth.Tone(part.ms) : synth.Silence(part.ms);
+        if (i == run.lostAfter)
+            lostAt = synth.samples.size();
     }
     synth.Silence(run.afterMs);
 
     judge.StartRecording(run.recordRate);
     // In the recorder's fragments of about 100 ms.
     const std::size_t piece = static_cast<std::size_t>(run.recordRate / 10);
-    for (std::size_t at = 0; at < synth.samples.size(); at += piece)
+    for (std::size_t at = 0; at < synth.samples.size(); at += piece) {
+        if (at >= lostAt)
+            judge.RecordingLost(run.lostMs);
         judge.Push(std::span<const float>(synth.samples).subspan(at, std::min(piece, synth.samples.size() - at)));
+    }
     if (run.finish)
         judge.Finish();
     return judge;
@@ -234,6 +245,86 @@ TEST(SendJudge, SoundOfOtherPitchOverAToneFailsTheSendExactlyWhenItSplitsTheTone
         if (share <= 0.3) {
             EXPECT_FALSE(split) << "quieter sound does not split the tone";
         }
+    }
+}
+
+// A recording that lost samples on the way (its client woke too late for
+// a graph cycle) hears a tone or a gap shorter by what it lost, with no
+// silence in their place. Shorter by no more than that says nothing about
+// the output: the send is unchecked, not failed. Silence inside a tone is
+// still a hole, however much the recording lost beside it (a stalled
+// pipewire-pulse loses recorded blocks and leaves a hole at the output).
+TEST(SendJudge, WhatTheRecordingLostIsNoFaultOfTheOutputButAHoleStaysOne)
+{
+    struct Case {
+        const char* what;
+        std::size_t part; // index into AttenuationPattern(2)
+        std::function<void(PatternSynth&, const Part&)> heard;
+        double lostMs;
+        const char* summary; // empty: unjudged, no fault
+    };
+    const std::vector<Case> cases{
+        {"a pulse short by a lost block", 3, [](PatternSynth& s, const Part&) { s.Tone(915); }, 85, ""},
+        {"a lead tone short by a lost block", 1, [](PatternSynth& s, const Part&) { s.Tone(9915); }, 85, ""},
+        {"a gap short by two lost blocks", 4, [](PatternSynth& s, const Part&) { s.Silence(230); }, 171, ""},
+        {"a pulse short by more than was lost", 3, [](PatternSynth& s, const Part&) { s.Tone(915); }, 20,
+         "Ton 2 (Impuls 1) der Dämpfung war 915 ms statt 1000 ms lang"},
+        {"a pulse short with nothing lost", 3, [](PatternSynth& s, const Part&) { s.Tone(915); }, 0,
+         "Ton 2 (Impuls 1) der Dämpfung war 915 ms statt 1000 ms lang"},
+        {"a hole beside lost blocks", 3,
+         [](PatternSynth& s, const Part&) {
+             s.Tone(372);
+             s.Silence(85);
+             s.Tone(543);
+         },
+         256, "Ton 2 (Impuls 1) der Dämpfung hatte nach 372 ms eine Lücke von 85 ms"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SendRun run;
+        run.written = AttenuationPattern(2);
+        run.play = Change(c.part, c.heard);
+        run.lostAfter = c.part;
+        run.lostMs = c.lostMs;
+        const SendJudge judge = Judge(run);
+        if (std::string(c.summary).empty()) {
+            EXPECT_FALSE(judge.Failed()) << judge.Fault()->summary;
+            EXPECT_NE(judge.Unjudged(), "");
+            EXPECT_EQ(judge.PatternsHeard(), 0u);
+            continue;
+        }
+        ASSERT_TRUE(judge.Failed());
+        EXPECT_EQ(judge.Fault()->summary.rfind(c.summary, 0), 0u) << judge.Fault()->summary;
+    }
+}
+
+// Arrivals in blocks, on time or late, lose nothing; a block that never
+// comes is lost for good.
+TEST(RecordingClock, TellsALostBlockFromALateOne)
+{
+    constexpr double BlockRate = 48000;
+    constexpr std::size_t Block = 4096; // 85.3 ms
+    const double blockS = Block / BlockRate;
+    struct Case {
+        const char* what;
+        std::vector<double> lateS; // per block: how late it arrives; < 0: never
+        double lostMs;
+    };
+    const std::vector<Case> cases{
+        {"every block on time", std::vector<double>(20, 0.0), 0},
+        {"blocks late by up to 40 ms, the last on time", {0, 0.04, 0.01, 0.03, 0, 0.04, 0.02, 0, 0.01, 0}, 0},
+        {"three blocks held up 256 ms, then all at once", {0, 0, 0, 0.256, 0.171, 0.085, 0, 0, 0}, 0},
+        {"one block never comes", {0, 0, 0, -1, 0, 0, 0, 0}, 85.3},
+        {"one block never comes after a first one 30 ms late", {0.03, 0, 0, -1, 0, 0, 0}, 85.3},
+        {"three blocks never come", {0, 0, 0, -1, -1, -1, 0, 0, 0.02, 0}, 256},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RecordingClock clock(BlockRate);
+        for (std::size_t i = 0; i < c.lateS.size(); ++i)
+            if (c.lateS[i] >= 0)
+                clock.Arrived(static_cast<double>(i + 1) * blockS + c.lateS[i], Block);
+        EXPECT_NEAR(clock.LostMs(), c.lostMs, 1);
     }
 }
 

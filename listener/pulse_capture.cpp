@@ -84,8 +84,8 @@ private:
     // What is recorded, for messages.
     std::string Name() const { return "monitor of output \"" + output_ + "\""; }
 
-    // No deadline: the command waits for the server as long as the user
-    // lets it, and a signal ends the wait.
+    // No deadline: ondrix-listen is a command the user watches and ends,
+    // and no window waits on it.
     template <class Done>
     bool RunUntil(Done done)
     {

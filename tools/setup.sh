@@ -107,9 +107,9 @@ stop_sanitize_half() {
 }
 trap stop_sanitize_half EXIT
 
-# One more than the cores: the PulseAudio and the PipeWire half each hold
-# one server at a time, and the tests that need no server run beside them
-# instead of taking a half's turn.
+# One more than the cores: three tests at once, at most two of them on
+# servers of one kind (tests/CMakeLists.txt), and the tests that need no
+# server run beside them.
 echo "== Tests (GCC build; the sanitizer build compiles beside them, and its tests follow)"
 gcc_status=0
 (cd "$build" && ctest --output-on-failure -j "$((jobs + 1))") || gcc_status=$?
@@ -121,7 +121,7 @@ echo "== Tests (clang build with AddressSanitizer and UndefinedBehaviorSanitizer
 # the normal priority where it stopped, and the tests run after it.
 sanitize_status=0
 if ! renice -n 0 -g "$sanitize_half" >/dev/null 2>&1; then
-  if pgrep -g "$sanitize_half" -x make >/dev/null 2>&1 || pgrep -g "$sanitize_half" -x ninja >/dev/null 2>&1; then
+  if pgrep -g "$sanitize_half" -x 'g?make|ninja' >/dev/null 2>&1; then
     stop_sanitize_half
     cmake --build "$sanitize" -j "$jobs" >>"$sanitize/background-build.log" 2>&1 || sanitize_status=90
     if [ "$sanitize_status" -eq 0 ]; then

@@ -189,5 +189,12 @@ int main(int argc, char* argv[])
     // The loop can also end without the close event (the session ended
     // it): the levels go back all the same.
     form.ShutDown();
+    // A sequence whose thread did not end when it was stopped waits on
+    // something that does not answer, and uses what would be destroyed
+    // now; the levels are back or with the keeper, so the tool ends here.
+    if (form.SequenceRunning()) {
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
     return status;
 }

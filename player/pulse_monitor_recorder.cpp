@@ -2,6 +2,7 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 
@@ -44,11 +45,18 @@ struct SinkFound {
 
 class PulseMonitorRecorder final : public MonitorRecorder {
 public:
-    explicit PulseMonitorRecorder(std::string sink) : sink_(std::move(sink)) {}
+    // The loop is made here, so that Stop can wake it from the first moment.
+    explicit PulseMonitorRecorder(std::string sink) : sink_(std::move(sink)), loop_(pa_mainloop_new()) {}
+
+    void Stop() override
+    {
+        stopped_ = true;
+        if (loop_)
+            pa_mainloop_wakeup(loop_.get());
+    }
 
     bool Open(std::string& reason) override
     {
-        loop_.reset(pa_mainloop_new());
         if (!loop_)
             return Refuse("out of memory", reason);
         pa_proplist* props = pa_proplist_new();
@@ -115,6 +123,8 @@ public:
     {
         bool waited = false;
         for (;;) {
+            if (stopped_)
+                return Refuse("stopped", reason);
             if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context_.get())) ||
                 !PA_STREAM_IS_GOOD(pa_stream_get_state(stream_.get())))
                 return Refuse("recording stopped", reason);
@@ -150,6 +160,8 @@ private:
     bool RunUntil(std::chrono::steady_clock::time_point deadline, Done done)
     {
         while (!done()) {
+            if (stopped_)
+                return false;
             if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context_.get())) ||
                 (stream_ && !PA_STREAM_IS_GOOD(pa_stream_get_state(stream_.get()))))
                 return false;
@@ -176,6 +188,7 @@ private:
     std::unique_ptr<pa_mainloop, LoopDeleter> loop_;
     std::unique_ptr<pa_context, ContextDeleter> context_;
     std::unique_ptr<pa_stream, StreamDeleter> stream_;
+    std::atomic<bool> stopped_{false};
     unsigned channels_ = 1;
     double rate_ = 0;
 };

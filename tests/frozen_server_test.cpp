@@ -140,6 +140,14 @@ TEST_F(FrozenServer, EveryCloseEndsTheTool)
              freeze = std::make_unique<Freeze>();
              EXPECT_TRUE(AnswersPings(x, w)) << "the window answers the desktop";
          }},
+        // The send's stream has just connected; the monitor's recording
+        // is still connecting, and the close stops it.
+        {"at send start", [](const XServer& x, Tool& tool, const std::string& w, std::unique_ptr<Freeze>& freeze) {
+             ASSERT_TRUE(Until(IsHeld));
+             PressSenden(x, w, true);
+             ASSERT_TRUE(Until([&] { return tool.Playing(); }));
+             freeze = std::make_unique<Freeze>();
+         }},
         {"at close", [](const XServer&, Tool&, const std::string&, std::unique_ptr<Freeze>& freeze) {
              ASSERT_TRUE(Until(IsHeld));
              freeze = std::make_unique<Freeze>();

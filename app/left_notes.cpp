@@ -1,6 +1,8 @@
 #include "app/left_notes.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <exception>
 
 class LeftNotesMend::HeldBackDevice final : public MixerDevice {
 public:
@@ -88,7 +90,12 @@ LeftNotesMend::LeftNotesMend(std::string folder, std::string ownId, KeptOutputOp
 {
     thread_ = std::thread([this, folder = std::move(folder), ownId = std::move(ownId), open = std::move(open),
                            keep = std::move(keep)] {
-        MendLeftNotes(folder, ownId, open, keep);
+        try {
+            MendLeftNotes(folder, ownId, open, keep);
+        } catch (const std::exception& error) {
+            // The notes stay for the next start; this one holds as usual.
+            std::fprintf(stderr, "ondrix: left levels not put back: %s\n", error.what());
+        }
         Finished();
     });
 }

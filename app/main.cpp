@@ -1,6 +1,7 @@
 #include "app/TForm1.h"
 #include "app/command_line.h"
 #include "app/display_platform.h"
+#include "app/left_notes.h"
 #include "app/qt_message_box.h"
 #include "app/single_instance.h"
 #include "app/sound_system.h"
@@ -15,6 +16,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -148,21 +150,35 @@ int main(int argc, char* argv[])
 
     SoundSystem sound = OpenSoundSystem(options.device);
 
+    // The keeper hears from the guard on this thread and from the mend of
+    // left notes on its own: one at a time, each time with every output
+    // whose levels are out.
+    std::mutex keeperMutex;
+    std::vector<SavedOutput> held;
+    std::vector<SavedOutput> carried;
+    const std::string cardMixer = sound.cardMixer;
+
     // Levels left out by an Ondrix that ended together with its keeper go
-    // back before anything is saved, so what is saved is the user's own.
-    // Outputs not there now stay in this run's note.
-    const std::vector<SavedOutput> carried =
-        MendLeftNotes(noteFolder, keeper.Id(), OpenKeptOutput,
-                      [&keeper](const std::vector<SavedOutput>& away) { keeper.Tell(away); });
+    // back before anything is saved, so what is saved is the user's own:
+    // the window's mixer shows no output until then. Outputs not there now
+    // stay in this run's note. The window does not wait for it.
+    LeftNotesMend mend(noteFolder, keeper.Id(), OpenKeptOutput, [&](const std::vector<SavedOutput>& away) {
+        std::lock_guard lock(keeperMutex);
+        carried = away;
+        keeper.Tell(ForKeeper(held, carried, cardMixer));
+    });
+    const auto openMixer = [&mend, open = sound.openMixer](int mixerId) { return mend.HoldBack(open(mixerId)); };
 
     QtMessageBox refusals(QMessageBox::NoIcon);
     QtMessageBox errors(QMessageBox::Critical);
-    const std::string cardMixer = sound.cardMixer;
-    TForm1 form({*sound.output, refusals, errors, sound.openMixer,
-                 [&keeper, &carried, cardMixer](const std::vector<SavedOutput>& outputs) {
-                     keeper.Tell(ForKeeper(outputs, carried, cardMixer));
+    TForm1 form({*sound.output, refusals, errors, openMixer,
+                 [&](const std::vector<SavedOutput>& outputs) {
+                     std::lock_guard lock(keeperMutex);
+                     held = outputs;
+                     keeper.Tell(ForKeeper(held, carried, cardMixer));
                  },
-                 [&keeper, &carried, cardMixer](const std::vector<SavedOutput>& stillOut) {
+                 [&](const std::vector<SavedOutput>& stillOut) {
+                     std::lock_guard lock(keeperMutex);
                      keeper.StandDown(ForKeeper(stillOut, carried, cardMixer));
                  }});
     std::atexit(RestoreAtExit);
@@ -189,5 +205,14 @@ int main(int argc, char* argv[])
     // The loop can also end without the close event (the session ended
     // it): the levels go back all the same.
     form.ShutDown();
+    // A sequence whose thread did not end when it was stopped, or a mend
+    // of left notes still under way, waits on something that does not
+    // answer and uses what would be destroyed now; the levels are back or
+    // with the keeper (a note not mended stays for the next start), so the
+    // tool ends here.
+    if (form.SequenceRunning() || !mend.Done()) {
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
     return status;
 }

@@ -7,8 +7,19 @@
 #include <QMetaObject>
 #include <QObject>
 
+#include <chrono>
 #include <deque>
 #include <exception>
+
+namespace {
+
+// How long a close waits for the sequence's thread once its output was
+// aborted. Every wait of the outputs wakes on the abort, and the thread
+// ends within milliseconds; should one not, the close still ends the tool
+// within its 1.5 s, of which the restore may take 800 ms.
+constexpr auto StopWait = std::chrono::milliseconds(500);
+
+} // namespace
 
 // The window as the sequence sees it from its thread: the state at the
 // click, and a status line that is shown on the GUI thread.
@@ -114,6 +125,10 @@ SequenceWorker::SequenceWorker(QObject& context, SoundOutput& output, double ton
 SequenceWorker::~SequenceWorker()
 {
     Stop();
+    // A thread left running uses this object: the program ends without
+    // destroying it (main), so this join is reached only once it has ended.
+    if (thread_.joinable())
+        thread_.join();
 }
 
 void SequenceWorker::Start(const PanelState& state)
@@ -144,9 +159,15 @@ bool SequenceWorker::Stop()
     changed_.notify_all();
     if (!ended)
         output_.Abort();
+    // Nothing of the stopped sequence shows any more.
+    currentRun_ = 0;
+    {
+        std::unique_lock lock(mutex_);
+        if (!changed_.wait_for(lock, StopWait, [this] { return sequenceEnded_; }))
+            return true;
+    }
     thread_.join();
     running_ = false;
-    currentRun_ = 0;
     return true;
 }
 
@@ -175,6 +196,7 @@ void SequenceWorker::Run(PanelState state, std::uint64_t run)
         std::lock_guard lock(mutex_);
         sequenceEnded_ = true;
     }
+    changed_.notify_all();
     Post(run, [this, error, details] {
         thread_.join();
         running_ = false;

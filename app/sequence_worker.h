@@ -52,15 +52,18 @@ public:
     SequenceWorker(const SequenceWorker&) = delete;
     SequenceWorker& operator=(const SequenceWorker&) = delete;
 
-    // True from Start until `finished` has been called or Stop has returned.
+    // True from Start until `finished` has been called or Stop has seen the
+    // thread end.
     bool Running() const { return running_; }
 
     // Starts a sequence over `state`; nothing when one runs already.
     void Start(const PanelState& state);
 
     // Ends a running sequence at once: the output is aborted, and the call
-    // returns once the thread has ended. `finished` is not called for it.
-    // True when a sequence was running.
+    // returns once the thread has ended, or after StopWait at the latest; a
+    // thread that has not ended by then is left running (Running stays
+    // true) and nothing of it shows. `finished` is not called for it. True
+    // when a sequence was running.
     bool Stop();
 
 private:

@@ -96,17 +96,21 @@ public:
                   std::atomic<bool>& aborted)
         : stream_(std::move(stream)), check_(std::move(check)), rate_(sampleRate), aborted_(aborted)
     {
-        std::unique_ptr<MonitorRecorder> recording = stream_->RecordMonitor();
-        if (!recording) {
+        recording_ = stream_->RecordMonitor();
+        if (!recording_) {
             check_->GiveUp("no monitor");
             return;
         }
-        thread_ = std::thread(&CheckedStream::Listen, check_, std::move(recording));
+        thread_ = std::thread(&CheckedStream::Listen, check_, recording_.get());
     }
 
     ~CheckedStream() override
     {
+        // Also a recording still connecting to a server that does not
+        // answer: a stopped send waits for nothing.
         check_->stop = true;
+        if (recording_)
+            recording_->Stop();
         if (thread_.joinable())
             thread_.join();
     }
@@ -177,11 +181,12 @@ public:
     }
 
 private:
-    static void Listen(std::shared_ptr<Check> check, std::unique_ptr<MonitorRecorder> recording)
+    static void Listen(std::shared_ptr<Check> check, MonitorRecorder* recording)
     {
         std::string reason;
         if (!recording->Open(reason)) {
-            check->GiveUp(reason);
+            if (!check->stop)
+                check->GiveUp(reason);
             return;
         }
         {
@@ -194,7 +199,8 @@ private:
         while (!check->stop) {
             samples.clear();
             if (!recording->Read(samples, ReadWaitMs, reason)) {
-                check->GiveUp(reason);
+                if (!check->stop)
+                    check->GiveUp(reason);
                 return;
             }
             if (samples.empty())
@@ -232,6 +238,7 @@ private:
     std::shared_ptr<Check> check_;
     const std::int32_t rate_;
     std::atomic<bool>& aborted_;
+    std::unique_ptr<MonitorRecorder> recording_;
     std::thread thread_;
 };
 

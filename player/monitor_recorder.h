@@ -20,4 +20,8 @@ public:
     // -1..1), waiting at most `waitMs` for some. False, with the reason,
     // once the recording has failed.
     virtual bool Read(std::vector<float>& out, int waitMs, std::string& reason) = 0;
+    // Makes an Open or a Read under way on another thread return false at
+    // once, and every one after it: a send that is stopped waits for no
+    // server. Safe from any thread while the recorder lives.
+    virtual void Stop() = 0;
 };

@@ -6,6 +6,7 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 
@@ -18,11 +19,18 @@ constexpr std::chrono::milliseconds AnswerTimeout{3000};
 
 class PulseMonitorRecorder final : public MonitorRecorder {
 public:
-    explicit PulseMonitorRecorder(std::string sink) : sink_(std::move(sink)) {}
+    // The loop is made here, so that Stop can wake it from the first moment.
+    explicit PulseMonitorRecorder(std::string sink) : sink_(std::move(sink)), loop_(pa_mainloop_new()) {}
+
+    void Stop() override
+    {
+        stopped_ = true;
+        if (loop_)
+            pa_mainloop_wakeup(loop_.get());
+    }
 
     bool Open(std::string& reason) override
     {
-        loop_.reset(pa_mainloop_new());
         if (!loop_)
             return Refuse("out of memory", reason);
         const ProplistHandle props(pa_proplist_new());
@@ -66,6 +74,8 @@ public:
     {
         bool waited = false;
         for (;;) {
+            if (stopped_)
+                return Refuse("stopped", reason);
             if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context_.get())) ||
                 !PA_STREAM_IS_GOOD(pa_stream_get_state(stream_.get())))
                 return Refuse("recording stopped", reason);
@@ -106,7 +116,11 @@ private:
     template <class Done>
     bool RunUntil(std::chrono::steady_clock::time_point deadline, Done done)
     {
-        return RunLoopUntil(loop_.get(), context_.get(), stream_.get(), deadline, done);
+        // A stop ends every wait at once: a close must not sit out the
+        // deadline of a server that does not answer.
+        const bool held = RunLoopUntil(loop_.get(), context_.get(), stream_.get(), deadline,
+                                       [&] { return stopped_ || done(); });
+        return held && !stopped_;
     }
 
     bool Refuse(const std::string& what, std::string& reason) const
@@ -121,6 +135,7 @@ private:
     MainLoopHandle loop_;
     ContextHandle context_;
     StreamHandle stream_;
+    std::atomic<bool> stopped_{false};
     unsigned channels_ = 1;
     double rate_ = 0;
 };

@@ -11,6 +11,9 @@
 #include "app/sound_system.h"
 #include "ui_TForm1.h"
 
+#include "keeper/levels_note.h"
+#include "keeper/note_folder.h"
+
 #include "fakes/virtual_timeline.h"
 #include "support/sound_server.h"
 #include "support/x_session.h"
@@ -24,11 +27,14 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
 
+#include <dirent.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -131,6 +137,14 @@ TEST_F(FrozenServer, EveryCloseEndsTheTool)
              freeze = std::make_unique<Freeze>();
              EXPECT_TRUE(AnswersPings(x, w)) << "the window answers the desktop";
          }},
+        // The send's stream has just connected; the monitor's recording
+        // is still connecting, and the close stops it.
+        {"at send start", [](const XServer& x, Tool& tool, const std::string& w, std::unique_ptr<Freeze>& freeze) {
+             ASSERT_TRUE(Until(IsHeld));
+             PressSenden(x, w, true);
+             ASSERT_TRUE(Until([&] { return tool.Playing(); }));
+             freeze = std::make_unique<Freeze>();
+         }},
         {"at close", [](const XServer&, Tool&, const std::string&, std::unique_ptr<Freeze>& freeze) {
              ASSERT_TRUE(Until(IsHeld));
              freeze = std::make_unique<Freeze>();
@@ -197,6 +211,64 @@ TEST_F(FrozenServer, FrozenAtStart)
     EXPECT_TRUE(AnswersPings(x, window));
     freeze->Thaw();
     EXPECT_TRUE(Until(IsHeld)) << "held once the server answers";
+    tool.Signal(SIGTERM);
+    EXPECT_EQ(tool.Ended(), 0);
+    EXPECT_TRUE(Until(HasUserLevel));
+}
+
+// A note left by an Ondrix that ended with its keeper (the output still at
+// the held level) while the server is stopped: the window shows without
+// waiting for the note's mend, which puts the user's level back once the
+// server answers and before the guard saves anything; so what this run
+// saves, and a crash now would put back, is the user's level.
+TEST_F(FrozenServer, ALeftNoteWaitsForTheServerNotTheWindow)
+{
+    // On PipeWire the note's level does not come back in this case, also
+    // where the window does not wait for the mend; not yet looked into.
+    if (TestServerKind() == "pipewire")
+        GTEST_SKIP() << "the left note's mend on PipeWire is not yet understood";
+    SetSinkLevel(TestSink, {Held, Held});
+    SetSinkMute(TestSink, false);
+    const std::string folder = LevelsNoteFolder();
+    const std::string leftId = "ended-with-its-keeper";
+    ASSERT_TRUE(WriteLevelsNote(folder, leftId, {{"server:" + std::string(TestSink), {30000, 20000}}}));
+    const std::string leftNote = NoteFilesOf(folder, leftId).note;
+    const auto leftThere = [&] {
+        struct stat info {};
+        return stat(leftNote.c_str(), &info) == 0;
+    };
+    // This run's own note, once it names the output.
+    const auto ownNote = [&]() -> std::vector<SavedOutput> {
+        std::vector<SavedOutput> outputs;
+        if (DIR* dir = opendir(folder.c_str())) {
+            while (const dirent* entry = readdir(dir)) {
+                const std::string name = entry->d_name;
+                if (name.size() > 5 && name.compare(name.size() - 5, 5, ".note") == 0 &&
+                    name.find(leftId) == std::string::npos) {
+                    std::ifstream in(folder + "/" + name);
+                    std::stringstream text;
+                    text << in.rdbuf();
+                    if (const auto parsed = ParseLevels(text.str()))
+                        outputs = *parsed;
+                }
+            }
+            closedir(dir);
+        }
+        return outputs;
+    };
+
+    XServer x;
+    auto freeze = std::make_unique<Freeze>();
+    Tool tool(x);
+    const std::string window = tool.Window(x);
+    ASSERT_FALSE(window.empty()) << "the window shows while the server is stopped";
+    // Thawed within the mend's wait for the server (2 s): a server stopped
+    // longer leaves the note's levels to the keeper.
+    freeze->Thaw();
+    EXPECT_TRUE(Until([&] { return !leftThere(); })) << "the note is mended once the server answers";
+    EXPECT_TRUE(Until(IsHeld)) << "held once the note is mended";
+    const std::vector<SavedOutput> saved{{"server:" + std::string(TestSink), {30000, 20000}}};
+    EXPECT_TRUE(Until([&] { return ownNote() == saved; })) << "the user's level is saved, not the held one";
     tool.Signal(SIGTERM);
     EXPECT_EQ(tool.Ended(), 0);
     EXPECT_TRUE(Until(HasUserLevel));

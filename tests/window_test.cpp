@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <climits>
 #include <condition_variable>
 #include <mutex>
@@ -30,6 +32,12 @@ public:
     // Tones from this one on (0 = the first) fail, as on an output that has
     // gone away.
     int failFromTone = -1;
+    // Streams have a monitor whose recording connects to a server that
+    // never answers, and has no deadline of its own: only its Stop ends it.
+    bool recorderNeverConnects = false;
+    // Abort does not release a tone or silence held at the gate: a wait
+    // that does not wake on the abort.
+    bool abortIgnoredAtGate = false;
 
     void Hold()
     {
@@ -78,9 +86,41 @@ public:
     }
 
 private:
+    class NeverConnecting final : public MonitorRecorder {
+    public:
+        bool Open(std::string& reason) override
+        {
+            std::unique_lock lock(mutex_);
+            stopped_.wait(lock, [this] { return stop_; });
+            reason = "fake: stopped";
+            return false;
+        }
+        double Rate() const override { return 11025; }
+        bool Read(std::vector<float>&, int, std::string&) override { return false; }
+        void Stop() override
+        {
+            {
+                std::lock_guard lock(mutex_);
+                stop_ = true;
+            }
+            stopped_.notify_all();
+        }
+
+    private:
+        std::mutex mutex_;
+        std::condition_variable stopped_;
+        bool stop_ = false;
+    };
+
     class Stream final : public SoundStream {
     public:
         explicit Stream(GatedOutput& output) : output_(output) {}
+        std::unique_ptr<MonitorRecorder> RecordMonitor() override
+        {
+            if (!output_.recorderNeverConnects)
+                return nullptr;
+            return std::make_unique<NeverConnecting>();
+        }
         void PlayImage(std::span<const std::uint8_t> image) override
         {
             const WaveImageView wave = ParseWaveImage(image);
@@ -101,7 +141,7 @@ private:
         if (lengthMs > 0) {
             ++waiting_;
             changed_.notify_all();
-            changed_.wait(lock, [this] { return passes_ > 0 || aborts_ > 0; });
+            changed_.wait(lock, [this] { return passes_ > 0 || (aborts_ > 0 && !abortIgnoredAtGate); });
             --waiting_;
         }
         if (aborts_ > 0)
@@ -470,6 +510,61 @@ TEST(Window, ClosingDuringASequenceStopsItAndRestores)
         EXPECT_TRUE(rig.errors.shown.empty()) << "a stop on purpose is no error";
         QTest::qWait(50);
         EXPECT_EQ(rig.ui().Label1->text(), "warte...") << "nothing of the stopped sequence shows later";
+    }
+}
+
+// A close while the send waits on a server that does not answer: for the
+// monitor's recording to connect (the recording is stopped with the
+// send), and in a wait that the abort does not wake (the close waits for
+// the send's thread only so long, and the window closes all the same).
+TEST(Window, ClosingWhileTheSendWaitsOnASilentServerEndsTheWindow)
+{
+    {
+        SCOPED_TRACE("recording still connecting");
+        Rig rig;
+        rig.output.recorderNeverConnects = true;
+        rig.Open();
+        ASSERT_NO_FATAL_FAILURE(StartHeldSequence(rig));
+        rig.form->close();
+        EXPECT_EQ(rig.output.Aborts(), 1);
+        EXPECT_FALSE(rig.form->SequenceRunning()) << "the send's thread has ended";
+        EXPECT_FALSE(rig.form->isVisible());
+        EXPECT_EQ(rig.Restores(), 1);
+    }
+    {
+        SCOPED_TRACE("a wait the abort does not wake");
+        Rig rig;
+        rig.output.abortIgnoredAtGate = true;
+        rig.Open();
+        ASSERT_NO_FATAL_FAILURE(StartHeldSequence(rig));
+        // Should the close wait for the thread without a bound, this opens
+        // the gate, so the test fails instead of hanging.
+        std::mutex mutex;
+        std::condition_variable closed;
+        bool closeReturned = false;
+        std::atomic<bool> rescued{false};
+        std::thread rescue([&] {
+            std::unique_lock lock(mutex);
+            if (!closed.wait_for(lock, std::chrono::seconds(20), [&] { return closeReturned; })) {
+                rescued = true;
+                rig.output.Open();
+            }
+        });
+        rig.form->close();
+        {
+            std::lock_guard lock(mutex);
+            closeReturned = true;
+        }
+        closed.notify_all();
+        rescue.join();
+        EXPECT_FALSE(rescued) << "the close returned while the send still waited";
+        EXPECT_FALSE(rig.form->isVisible());
+        EXPECT_EQ(rig.Restores(), 1);
+        EXPECT_TRUE(rig.errors.shown.empty());
+        // The program ends without destroying what the thread uses.
+        EXPECT_TRUE(rig.form->SequenceRunning());
+        rig.output.Open();
+        rig.form.reset();
     }
 }
 

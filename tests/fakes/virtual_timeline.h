@@ -133,6 +133,7 @@ private:
         {
         }
         bool Open(std::string&) override { return true; }
+        void Stop() override {}
         double Rate() const override { return monitor_->rate; }
         bool Read(std::vector<float>& out, int waitMs, std::string& reason) override
         {

@@ -318,6 +318,7 @@ public:
     }
     bool Open(std::string& reason) override { return recorder_->Open(reason); }
     double Rate() const override { return recorder_->Rate(); }
+    void Stop() override { recorder_->Stop(); }
     bool Read(std::vector<float>& out, int waitMs, std::string& reason) override
     {
         const std::size_t before = out.size();

@@ -50,7 +50,7 @@ pactl set-sink-mute "$sink" 0
 until_true 100 levels_are "30000 20000 " || fail "the test sink did not take its starting level: $(levels)"
 
 # Xvfb writes its display number to the descriptor once it accepts clients.
-Xvfb -displayfd 3 -screen 0 1024x600x24 -nolisten tcp 3>"$tmp/display" >/dev/null 2>&1 &
+Xvfb -displayfd 3 -screen 0 1024x600x24 -nolisten tcp -noreset 3>"$tmp/display" >/dev/null 2>&1 &
 xvfb=$!
 # 15 s: Xvfb starts in well under a second, but this machine may be busy.
 until_true 150 grep -q . "$tmp/display" || fail "Xvfb did not start"

@@ -47,7 +47,7 @@ done
 # A wrong command line: the same answer and status with a display and
 # without, and never the no-display message.
 exec {fd}<> <(:)
-Xvfb -displayfd "$fd" -screen 0 640x480x24 -nolisten tcp >/dev/null 2>&1 &
+Xvfb -displayfd "$fd" -screen 0 640x480x24 -nolisten tcp -noreset >/dev/null 2>&1 &
 xvfb=$!
 read -r -t 15 number <&"$fd" || { echo "FAILED: Xvfb did not start"; exit 1; }
 wrong=(

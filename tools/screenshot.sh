@@ -12,7 +12,7 @@ build=${1:-$here/build}
 out=${2:-$here/docs/ondrix-window.png}
 
 display=:$((90 + RANDOM % 100))
-Xvfb "$display" -screen 0 1024x600x24 -nolisten tcp >/dev/null 2>&1 &
+Xvfb "$display" -screen 0 1024x600x24 -nolisten tcp -noreset >/dev/null 2>&1 &
 xvfb=$!
 tool=""
 cleanup() {

@@ -49,8 +49,11 @@ public:
             dup2(devnull, 1);
             dup2(devnull, 2);
             const std::string fd = std::to_string(fds[1]);
+            // -noreset: a bare Xvfb resets once its last client has gone and
+            // refuses connections meanwhile, which a desktop's X server, never
+            // without clients, does not; two tools started at once would see it.
             execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24", "-nolisten", "tcp",
-                   static_cast<char*>(nullptr));
+                   "-noreset", static_cast<char*>(nullptr));
             _exit(127);
         }
         close(fds[1]);

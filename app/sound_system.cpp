@@ -41,7 +41,7 @@ SoundSystem OpenSoundSystem(const std::string& device)
     return {OpenSoundOutput(output, HeldLevel),
             [output, cardMixer](int) {
                 return OpenMixerDevice(OpenPulseMixerDevice(output),
-                                             [cardMixer] { return OpenAlsaMixerDevice(cardMixer); });
+                                       [cardMixer] { return OpenAlsaMixerDevice(cardMixer); });
             },
             cardMixer};
 }

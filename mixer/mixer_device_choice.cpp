@@ -119,7 +119,7 @@ private:
 } // namespace
 
 std::unique_ptr<MixerDevice> OpenMixerDevice(std::unique_ptr<PulseMixerDevice> server,
-                                                   std::function<std::unique_ptr<MixerDevice>()> openCard)
+                                             std::function<std::unique_ptr<MixerDevice>()> openCard)
 {
     return std::make_unique<OutputMixerDevice>(std::move(server), std::move(openCard));
 }

@@ -17,4 +17,4 @@
 // each time the server goes away. A server that is there but does not
 // answer is waited for, not replaced by the card.
 std::unique_ptr<MixerDevice> OpenMixerDevice(std::unique_ptr<PulseMixerDevice> server,
-                                                   std::function<std::unique_ptr<MixerDevice>()> openCard);
+                                             std::function<std::unique_ptr<MixerDevice>()> openCard);

@@ -19,11 +19,6 @@ constexpr std::string_view StandDownLine = "stand-down\n";
 constexpr std::string_view EndLine = "\nend\n";
 // The window's messages are a few lines; anything longer is not its own.
 constexpr std::size_t MaxMessage = 1 << 20;
-// How long an output that does not show the held level is watched before
-// it is left alone: a server that comes back after a restart shows its
-// outputs first and puts their remembered levels on them a moment later
-// (WirePlumber: within a second here).
-constexpr auto ServerSettle = std::chrono::seconds(3);
 
 // Unique to this process for as long as the machine runs: a pid is reused,
 // a pid with its start time is not.
@@ -117,7 +112,7 @@ void TakeMessages(std::string& buffer, Told& told, const std::string& folder, co
 
     std::vector<SavedOutput> stillOut = told.outputs;
     if (!told.standDown && !told.outputs.empty()) {
-        stillOut = MendOutputs(told.outputs, open, std::chrono::steady_clock::now() + KeeperServerWait, ServerSettle);
+        stillOut = MendOutputs(told.outputs, open, std::chrono::steady_clock::now() + KeeperServerWait);
         for (const SavedOutput& output : stillOut)
             std::fprintf(stderr,
                          "ondrix: the levels of %s could not be put back (no answer within %lld s, or the "

@@ -29,6 +29,11 @@ constexpr auto LockRetry = std::chrono::milliseconds(20);
 // How long a start waits for a sound server to answer before it keeps a
 // note's output for later: a running server answers within milliseconds.
 constexpr auto ServerAnswerWait = std::chrono::seconds(2);
+// How long an output that does not show the held level is watched before
+// it is left alone: a server that comes back after a restart or a stop
+// shows its outputs first and puts their remembered levels on them a moment
+// later (WirePlumber: within a second here).
+constexpr auto ServerSettle = std::chrono::seconds(3);
 // How often an output that is still settling is looked at again.
 constexpr auto SettleLook = std::chrono::milliseconds(50);
 
@@ -144,7 +149,7 @@ bool WriteLevelsNote(const std::string& folder, const std::string& id, const std
 }
 
 std::vector<SavedOutput> MendOutputs(const std::vector<SavedOutput>& outputs, const KeptOutputOpener& open,
-                                     std::chrono::steady_clock::time_point deadline, std::chrono::milliseconds settle)
+                                     std::chrono::steady_clock::time_point deadline)
 {
     std::vector<SavedOutput> away;
     for (const SavedOutput& output : outputs) {
@@ -158,7 +163,7 @@ std::vector<SavedOutput> MendOutputs(const std::vector<SavedOutput>& outputs, co
         // Looks again at the device's copy of the server's state, which its
         // change reports keep current: no round trip, and only for a short
         // while after a first look that found the output unsettled.
-        const auto settled = std::chrono::steady_clock::now() + settle;
+        const auto settled = std::chrono::steady_clock::now() + ServerSettle;
         while (result != MendResult::Restored && std::chrono::steady_clock::now() < settled) {
             std::this_thread::sleep_for(SettleLook);
             result = MendOutput(mixer, output.levels);
@@ -201,8 +206,7 @@ std::vector<SavedOutput> MendLeftNotes(const std::string& folder, const std::str
             // A note that cannot be read is dropped: no level is put back on
             // a guess.
             if (const auto outputs = ParseLevels(*text)) {
-                const auto away = MendOutputs(*outputs, open, std::chrono::steady_clock::now() + ServerAnswerWait,
-                                              std::chrono::milliseconds(0));
+                const auto away = MendOutputs(*outputs, open, std::chrono::steady_clock::now() + ServerAnswerWait);
                 carried.insert(carried.end(), away.begin(), away.end());
                 if (keep)
                     keep(carried);

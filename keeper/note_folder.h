@@ -51,8 +51,8 @@ std::vector<SavedOutput> MendLeftNotes(const std::string& folder, const std::str
 
 // Offers each output its saved levels (MendOutput); returns those whose output
 // was not there, or whose sound system did not answer by the deadline. An
-// output not at the held level, or not there, is looked at again for up to
-// `settle`: a server that has just come back puts its remembered levels on
+// output not at the held level, or not there, is looked at again for a few
+// seconds: a server that has just come back puts its remembered levels on
 // its outputs a moment after it shows them.
 std::vector<SavedOutput> MendOutputs(const std::vector<SavedOutput>& outputs, const KeptOutputOpener& open,
-                                     std::chrono::steady_clock::time_point deadline, std::chrono::milliseconds settle);
+                                     std::chrono::steady_clock::time_point deadline);

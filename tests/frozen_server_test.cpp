@@ -223,10 +223,6 @@ TEST_F(FrozenServer, FrozenAtStart)
 // saves, and a crash now would put back, is the user's level.
 TEST_F(FrozenServer, ALeftNoteWaitsForTheServerNotTheWindow)
 {
-    // On PipeWire the note's level does not come back in this case, also
-    // where the window does not wait for the mend; not yet looked into.
-    if (TestServerKind() == "pipewire")
-        GTEST_SKIP() << "the left note's mend on PipeWire is not yet understood";
     SetSinkLevel(TestSink, {Held, Held});
     SetSinkMute(TestSink, false);
     const std::string folder = LevelsNoteFolder();

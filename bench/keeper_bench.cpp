@@ -32,8 +32,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-const std::vector<std::uint32_t> User{30000, 20000};
-const std::vector<std::uint32_t> Held{65000, 65000};
+const std::vector<std::uint32_t>& User = UserLevel;
 
 // Polls every 5 ms rather than the test support's 20: the figures here are times.
 bool PollUntil(const std::function<bool()>& done, std::chrono::seconds patience = std::chrono::seconds(15))
@@ -120,7 +119,7 @@ int main(int argc, char* argv[])
         SetSinkMute(TestSink, false);
         const pid_t tool = StartTool(binary);
         pid_t keeper = -1;
-        if (!PollUntil([&] { return ReadSinkLevel().volume == Held && (keeper = Keeper(tool)) > 0; })) {
+        if (!PollUntil([&] { return IsHeld() && (keeper = Keeper(tool)) > 0; })) {
             std::fprintf(stderr, "round %d: the tool did not hold the sink\n", round);
             kill(tool, SIGKILL);
             waitpid(tool, nullptr, 0);

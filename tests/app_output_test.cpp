@@ -23,13 +23,7 @@ namespace {
 
 using Volumes = std::vector<std::uint32_t>;
 
-constexpr std::uint32_t Held = 65000;
 constexpr const char* Other = "ondrix_other";
-bool IsHeld(const std::string& sink)
-{
-    const Level level = ReadSinkLevel(sink);
-    return level.volume == Volumes{Held, Held} && !level.muted;
-}
 
 // The tool on Qt's offscreen platform, with these arguments and extra
 // environment.

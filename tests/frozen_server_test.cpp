@@ -43,21 +43,6 @@ namespace {
 using namespace xsession;
 using Volumes = std::vector<std::uint32_t>;
 
-constexpr std::uint32_t Held = 65000;
-const Volumes UserLevel{30000, 20000};
-
-bool IsHeld()
-{
-    const Level level = ReadSinkLevel();
-    return level.volume == Volumes{Held, Held} && !level.muted;
-}
-
-bool HasUserLevel()
-{
-    const Level level = ReadSinkLevel();
-    return level.volume == UserLevel && !level.muted;
-}
-
 // The server frozen for as long as this lives; thawed on every way out of
 // a test, so the next one finds it answering.
 class Freeze {
@@ -125,13 +110,13 @@ TEST_F(FrozenServer, EveryCloseEndsTheTool)
     };
     const Case cases[] = {
         {"idle", [](const XServer& x, Tool&, const std::string& w, std::unique_ptr<Freeze>& freeze) {
-             ASSERT_TRUE(Until(IsHeld));
+             ASSERT_TRUE(Until([] { return IsHeld(); }));
              freeze = std::make_unique<Freeze>();
              // A second of ticks against a server that does not answer.
              EXPECT_TRUE(AnswersPings(x, w)) << "the window answers the desktop";
          }},
         {"mid-pattern", [](const XServer& x, Tool& tool, const std::string& w, std::unique_ptr<Freeze>& freeze) {
-             ASSERT_TRUE(Until(IsHeld));
+             ASSERT_TRUE(Until([] { return IsHeld(); }));
              PressSenden(x, w, true);
              ASSERT_TRUE(Until([&] { return tool.Playing(); }));
              freeze = std::make_unique<Freeze>();
@@ -140,13 +125,13 @@ TEST_F(FrozenServer, EveryCloseEndsTheTool)
         // The send's stream has just connected; the monitor's recording
         // is still connecting, and the close stops it.
         {"at send start", [](const XServer& x, Tool& tool, const std::string& w, std::unique_ptr<Freeze>& freeze) {
-             ASSERT_TRUE(Until(IsHeld));
+             ASSERT_TRUE(Until([] { return IsHeld(); }));
              PressSenden(x, w, true);
              ASSERT_TRUE(Until([&] { return tool.Playing(); }));
              freeze = std::make_unique<Freeze>();
          }},
         {"at close", [](const XServer&, Tool&, const std::string&, std::unique_ptr<Freeze>& freeze) {
-             ASSERT_TRUE(Until(IsHeld));
+             ASSERT_TRUE(Until([] { return IsHeld(); }));
              freeze = std::make_unique<Freeze>();
          }},
     };
@@ -186,7 +171,7 @@ TEST_F(FrozenServer, LevelsComeBackOnceTheServerAnswers)
         Tool tool(x);
         const std::string window = tool.Window(x);
         ASSERT_FALSE(window.empty());
-        ASSERT_TRUE(Until(IsHeld));
+        ASSERT_TRUE(Until([] { return IsHeld(); }));
         if (playing) {
             PressSenden(x, window, true);
             ASSERT_TRUE(Until([&] { return tool.Playing(); }));
@@ -195,7 +180,7 @@ TEST_F(FrozenServer, LevelsComeBackOnceTheServerAnswers)
         tool.Signal(SIGTERM);
         EXPECT_EQ(tool.Ended(), 0);
         freeze.Thaw();
-        EXPECT_TRUE(Until(HasUserLevel)) << "the user's level, once the server answers";
+        EXPECT_TRUE(Until([] { return HasUserLevel(); })) << "the user's level, once the server answers";
     }
 }
 
@@ -210,10 +195,10 @@ TEST_F(FrozenServer, FrozenAtStart)
     ASSERT_FALSE(window.empty()) << "the window shows while the server is stopped";
     EXPECT_TRUE(AnswersPings(x, window));
     freeze->Thaw();
-    EXPECT_TRUE(Until(IsHeld)) << "held once the server answers";
+    EXPECT_TRUE(Until([] { return IsHeld(); })) << "held once the server answers";
     tool.Signal(SIGTERM);
     EXPECT_EQ(tool.Ended(), 0);
-    EXPECT_TRUE(Until(HasUserLevel));
+    EXPECT_TRUE(Until([] { return HasUserLevel(); }));
 }
 
 // A note left by an Ondrix that ended with its keeper (the output still at
@@ -262,12 +247,12 @@ TEST_F(FrozenServer, ALeftNoteWaitsForTheServerNotTheWindow)
     // longer leaves the note's levels to the keeper.
     freeze->Thaw();
     EXPECT_TRUE(Until([&] { return !leftThere(); })) << "the note is mended once the server answers";
-    EXPECT_TRUE(Until(IsHeld)) << "held once the note is mended";
+    EXPECT_TRUE(Until([] { return IsHeld(); })) << "held once the note is mended";
     const std::vector<SavedOutput> saved{{"server:" + std::string(TestSink), {30000, 20000}}};
     EXPECT_TRUE(Until([&] { return ownNote() == saved; })) << "the user's level is saved, not the held one";
     tool.Signal(SIGTERM);
     EXPECT_EQ(tool.Ended(), 0);
-    EXPECT_TRUE(Until(HasUserLevel));
+    EXPECT_TRUE(Until([] { return HasUserLevel(); }));
 }
 
 // "senden" while the server is stopped: an error box, the window usable,
@@ -278,7 +263,7 @@ TEST_F(FrozenServer, SendenErrsAndTriesAfresh)
     Tool tool(x);
     const std::string window = tool.Window(x);
     ASSERT_FALSE(window.empty());
-    ASSERT_TRUE(Until(IsHeld));
+    ASSERT_TRUE(Until([] { return IsHeld(); }));
     {
         Freeze freeze;
         PressSenden(x, window, true);
@@ -291,7 +276,7 @@ TEST_F(FrozenServer, SendenErrsAndTriesAfresh)
     EXPECT_TRUE(Until([&] { return tool.Playing(); })) << "the next senden plays";
     tool.Signal(SIGTERM);
     EXPECT_EQ(tool.Ended(), 0);
-    EXPECT_TRUE(Until(HasUserLevel));
+    EXPECT_TRUE(Until([] { return HasUserLevel(); }));
 }
 
 // A socket that takes the connection and never answers, from the start:

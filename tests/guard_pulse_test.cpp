@@ -34,7 +34,7 @@ constexpr std::uint32_t HeldOnSink = 65000;
 // there is 65001 here.
 constexpr std::uint32_t HeldThroughAlsa = 65001;
 
-bool Held(std::uint32_t onSink = HeldOnSink)
+bool HeldAt(std::uint32_t onSink = HeldOnSink)
 {
     return ReadSinkLevel(TestSink) == Level{{onSink, onSink}, false};
 }
@@ -62,7 +62,7 @@ TEST_P(GuardOnPulse, HoldsAndRestoresTheSink)
     const MixerRoute route = RouteOf(GetParam(), sound);
     SCOPED_TRACE(route.name);
     const std::uint32_t HeldOnSink = route.heldOnSink;
-    auto Held = [HeldOnSink] { return ::Held(HeldOnSink); };
+    auto Held = [HeldOnSink] { return HeldAt(HeldOnSink); };
     const Level before{{30000, 20000}, true};
     SetSinkLevel(TestSink, before.volume);
     SetSinkMute(TestSink, true);
@@ -109,7 +109,7 @@ TEST_P(GuardOnPulse, IdleWindowWaitsForReports)
     const MixerRoute route = RouteOf(GetParam(), sound);
     SCOPED_TRACE(route.name);
     const std::uint32_t HeldOnSink = route.heldOnSink;
-    auto Held = [HeldOnSink] { return ::Held(HeldOnSink); };
+    auto Held = [HeldOnSink] { return HeldAt(HeldOnSink); };
     SetSinkLevel(TestSink, {30000, 20000});
     ASSERT_EQ(SettledSinkLevel(TestSink, {{30000, 20000}, false}), (Level{{30000, 20000}, false}));
 
@@ -189,7 +189,7 @@ TEST(GuardOnPulseTool, TerminationRestoresToo)
         SetSinkMute(TestSink, false);
         ASSERT_EQ(SettledSinkLevel(TestSink, before), before);
         Tool tool(ToolStart{"", false, {"QT_QPA_PLATFORM=offscreen"}, {}});
-        EXPECT_TRUE(Until([] { return Held(); }));
+        EXPECT_TRUE(Until([] { return HeldAt(); }));
         tool.Signal(signalNumber);
         EXPECT_EQ(tool.Ended(), 0) << "closed, not ended by the signal (128 + its number)";
         EXPECT_EQ(SettledSinkLevel(TestSink, before), before);

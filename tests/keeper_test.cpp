@@ -27,14 +27,6 @@ namespace {
 using namespace xsession;
 using Volumes = std::vector<std::uint32_t>;
 
-constexpr std::uint32_t Held = 65000;
-
-bool HeldOn(const std::string& sink)
-{
-    const Level level = ReadSinkLevel(sink);
-    return !level.muted && level.volume == Volumes(level.volume.size(), Held);
-}
-
 bool LevelIs(const std::string& sink, const Volumes& volume)
 {
     const Level level = ReadSinkLevel(sink);
@@ -103,7 +95,7 @@ struct Started {
         // Its window shows once the levels are saved and held; an output
         // held already by a tool before it says nothing about this one.
         window = tool.Window(x);
-        if (window.empty() || !Until([&] { return HeldOn(sink); }))
+        if (window.empty() || !Until([&] { return IsHeld(sink); }))
             throw std::runtime_error("the tool did not hold " + sink);
         const auto keepers = ChildrenNamed(tool.Pid(), "ondrix-keeper");
         if (keepers.size() != 1)
@@ -300,7 +292,7 @@ TEST_F(Keeper, AnOutputHeldLaterIsKeptToo)
     XServer x;
     Started started(x, TestSink);
     SetDefaultSink("ondrix_other");
-    ASSERT_TRUE(Until([&] { return HeldOn("ondrix_other"); }));
+    ASSERT_TRUE(Until([&] { return IsHeld("ondrix_other"); }));
     ASSERT_TRUE(Until([&] { return LevelIs(TestSink, {30000, 20000}); }));
     started.End(SIGKILL);
     EXPECT_TRUE(Until([&] { return LevelIs("ondrix_other", {40000, 10000}); }));
@@ -319,7 +311,7 @@ TEST_F(Keeper, EverythingKilledAtOnceIsMendedAtTheNextStart)
         Started started(x, TestSink);
         kill(started.keeper, SIGKILL);
         started.End(SIGKILL);
-        ASSERT_TRUE(HeldOn(TestSink)) << "nobody left to put the levels back";
+        ASSERT_TRUE(IsHeld(TestSink)) << "nobody left to put the levels back";
         ASSERT_EQ(Notes(), 1);
         if (userChanged)
             SetSinkLevel(TestSink, {40000, 40000});
@@ -387,7 +379,7 @@ TEST_F(Keeper, AnOutputAwayAtCloseGetsItsLevelsAtTheNextStart)
     ASSERT_TRUE(Until([&] {
         try {
             SetSinkLevel(sink, {Held, Held});
-            return HeldOn(sink);
+            return IsHeld(sink);
         } catch (const ServerError&) {
             return false;
         }

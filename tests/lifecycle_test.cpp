@@ -27,15 +27,6 @@ namespace {
 using namespace xsession;
 using Volumes = std::vector<std::uint32_t>;
 
-constexpr std::uint32_t Held = 65000;
-const Volumes UserLevel{30000, 20000};
-
-bool IsHeld()
-{
-    const Level level = ReadSinkLevel();
-    return level.volume == Volumes{Held, Held} && !level.muted;
-}
-
 // The lengths of the stretches of 2000 Hz tone in a recording, in ms.
 std::vector<double> ToneStretchesMs(const std::vector<float>& samples, unsigned rate)
 {
@@ -172,7 +163,7 @@ TEST_F(Lifecycle, EndingDuringASequenceStopsTheToneAndRestores)
         const std::string window = tool.Window(x);
         ASSERT_FALSE(window.empty());
         ASSERT_EQ(session.Line(), "registered") << "the tool joined the session";
-        ASSERT_TRUE(Until(IsHeld));
+        ASSERT_TRUE(Until([] { return IsHeld(); }));
         StartSequence(x, tool, window);
         path.end(x, tool, window, session);
         EXPECT_EQ(tool.Ended(), 0);
@@ -193,7 +184,7 @@ TEST_F(Lifecycle, ASessionSaveOrACancelledLogoutKeepsItHolding)
     Tool tool(x, false, {"SESSION_MANAGER=" + session.Address()});
     ASSERT_FALSE(tool.Window(x).empty());
     ASSERT_EQ(session.Line(), "registered");
-    ASSERT_TRUE(Until(IsHeld));
+    ASSERT_TRUE(Until([] { return IsHeld(); }));
     const std::pair<const char*, std::function<void()>> events[] = {
         {"session save", [&] { session.Save(); }},
         {"cancelled logout", [&] { session.CancelledLogOut(); }},
@@ -203,7 +194,7 @@ TEST_F(Lifecycle, ASessionSaveOrACancelledLogoutKeepsItHolding)
         event();
         ASSERT_EQ(session.Line(), "saved");
         SetSinkLevel(TestSink, UserLevel);
-        EXPECT_TRUE(Until(IsHeld)) << "still holding the output";
+        EXPECT_TRUE(Until([] { return IsHeld(); })) << "still holding the output";
         EXPECT_TRUE(tool.Running());
     }
     tool.Signal(SIGTERM);
@@ -219,7 +210,7 @@ TEST_F(Lifecycle, LosingTheDisplayRestores)
     Tool tool(*x);
     const std::string window = tool.Window(*x);
     ASSERT_FALSE(window.empty());
-    ASSERT_TRUE(Until(IsHeld));
+    ASSERT_TRUE(Until([] { return IsHeld(); }));
     StartSequence(*x, tool, window);
     x->Kill(SIGKILL);
     EXPECT_GE(tool.Ended(), 0) << "the tool did not end";
@@ -233,7 +224,7 @@ TEST_F(Lifecycle, AnswersTheDesktopsPingWhileSending)
     Tool tool(x);
     const std::string window = tool.Window(x);
     ASSERT_FALSE(window.empty());
-    ASSERT_TRUE(Until(IsHeld));
+    ASSERT_TRUE(Until([] { return IsHeld(); }));
     StartSequence(x, tool, window);
     const std::string answer = x.Run(Env("ONDRIX_X_PROBE") + " ping " + window + " 10");
     EXPECT_EQ(answer, "10 of 10 pings answered\n");
@@ -251,7 +242,7 @@ TEST_F(Lifecycle, ASecondStartBringsTheFirstToTheFront)
     Tool first(x);
     const std::string window = first.Window(x);
     ASSERT_FALSE(window.empty());
-    ASSERT_TRUE(Until(IsHeld));
+    ASSERT_TRUE(Until([] { return IsHeld(); }));
     // Another window covers it.
     const std::string probe = Env("ONDRIX_X_PROBE");
     const std::string cover = x.Run(probe + " cover");
@@ -270,7 +261,7 @@ TEST_F(Lifecycle, ASecondStartBringsTheFirstToTheFront)
     // Once it has ended, a start is a first start again.
     Tool third(x);
     ASSERT_FALSE(third.Window(x).empty());
-    EXPECT_TRUE(Until(IsHeld));
+    EXPECT_TRUE(Until([] { return IsHeld(); }));
     third.Signal(SIGTERM);
     EXPECT_EQ(third.Ended(), 0);
     ExpectUserLevel();
@@ -298,7 +289,7 @@ TEST_F(Lifecycle, TwoStartedAtOnceGiveOneWindow)
     Tool& running = a.Running() ? a : b;
     ASSERT_TRUE(running.Running()) << "one of the two runs on";
     ASSERT_FALSE(running.Window(x).empty());
-    EXPECT_TRUE(Until(IsHeld));
+    EXPECT_TRUE(Until([] { return IsHeld(); }));
     running.Signal(SIGTERM);
     EXPECT_EQ(running.Ended(), 0);
     ExpectUserLevel();
@@ -310,7 +301,7 @@ TEST_F(Lifecycle, AnIgnoredHangupStaysIgnored)
     XServer x;
     Tool tool(x, true);
     ASSERT_FALSE(tool.Window(x).empty());
-    ASSERT_TRUE(Until(IsHeld));
+    ASSERT_TRUE(Until([] { return IsHeld(); }));
 
     // The kernel's own account of the process's signal dispositions.
     std::ifstream status("/proc/" + std::to_string(tool.Pid()) + "/status");

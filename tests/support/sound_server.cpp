@@ -1,5 +1,6 @@
 #include "support/sound_server.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -221,6 +222,19 @@ std::ostream& operator<<(std::ostream& out, const Level& level)
     for (std::size_t i = 0; i < level.volume.size(); ++i)
         out << (i ? ", " : "") << level.volume[i];
     return out << (level.muted ? "; muted}" : "; unmuted}");
+}
+
+bool IsHeld(const std::string& sink)
+{
+    const Level level = ReadSinkLevel(sink);
+    return !level.muted && !level.volume.empty() &&
+           std::all_of(level.volume.begin(), level.volume.end(), [](std::uint32_t v) { return v == Held; });
+}
+
+bool HasUserLevel(const std::string& sink)
+{
+    const Level level = ReadSinkLevel(sink);
+    return !level.muted && level.volume == UserLevel;
 }
 
 Level SettledSinkLevel(const std::string& sink, const Level& want)

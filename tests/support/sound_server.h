@@ -8,6 +8,9 @@
 //
 // Interface:
 //   TestSink                              "ondrix_test", the default sink
+//   Held, UserLevel                       the level the tool holds, and the
+//                                         one tests give the user
+//   IsHeld(sink) / HasUserLevel(sink)     the sink at one of them, unmuted
 //   TestServerKind()                      "pulseaudio" or "pipewire"
 //   ServerCtl("stop" | "start" | "freeze" | "thaw" | "add-sink NAME")
 //                                         stop the server as in a restart,
@@ -90,6 +93,14 @@ struct Level {
 std::ostream& operator<<(std::ostream& out, const Level& level);
 
 Level ReadSinkLevel(const std::string& sink = TestSink);
+
+// The level the tool holds on every channel, and the one the tests set as
+// the user's own before the tool starts.
+constexpr std::uint32_t Held = 65000;
+inline const std::vector<std::uint32_t> UserLevel{30000, 20000};
+// The sink at the held level on every channel, or at UserLevel; unmuted.
+bool IsHeld(const std::string& sink = TestSink);
+bool HasUserLevel(const std::string& sink = TestSink);
 // The sink's level once it shows `want`, or as it stands when Patience has
 // passed: for a read that follows an action, compared with `want`.
 Level SettledSinkLevel(const std::string& sink, const Level& want);

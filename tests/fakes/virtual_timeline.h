@@ -5,6 +5,7 @@
 #include "tone/message_box.h"
 #include "tone/sleeper.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -144,9 +145,12 @@ private:
             std::unique_lock lock(monitor_->mutex);
             monitor_->grew.wait_for(lock, std::chrono::milliseconds(waitMs),
                                     [&] { return monitor_->samples.size() > read_; });
+            // Never past the point of failure, however late this read comes:
+            // a reader that falls behind must not hear more than was recorded.
+            const std::size_t end = std::min(monitor_->samples.size(), failsAfter_);
             out.insert(out.end(), monitor_->samples.begin() + static_cast<std::ptrdiff_t>(read_),
-                       monitor_->samples.end());
-            read_ = monitor_->samples.size();
+                       monitor_->samples.begin() + static_cast<std::ptrdiff_t>(end));
+            read_ = end;
             return true;
         }
 

@@ -43,10 +43,8 @@ protected:
             ServerCtl("add-sink " + std::string(Other));
         }
         SetDefaultSink(TestSink);
-        SetSinkLevel(TestSink, {30000, 20000});
-        SetSinkMute(TestSink, true);
-        SetSinkLevel(Other, {78643, 78643}); // 120 %
-        SetSinkMute(Other, false);
+        ASSERT_TRUE(SetSinkLevelSettled(TestSink, {{30000, 20000}, true}));
+        ASSERT_TRUE(SetSinkLevelSettled(Other, {{78643, 78643}, false})); // 120 %
     }
 };
 

@@ -90,8 +90,8 @@ class FrozenServer : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        SetSinkLevel(TestSink, UserLevel);
-        SetSinkMute(TestSink, true);
+        // The tool saves what the output has when it starts.
+        ASSERT_TRUE(SetSinkLevelSettled(TestSink, {UserLevel, true}));
     }
 };
 
@@ -208,8 +208,7 @@ TEST_F(FrozenServer, FrozenAtStart)
 // saves, and a crash now would put back, is the user's level.
 TEST_F(FrozenServer, ALeftNoteWaitsForTheServerNotTheWindow)
 {
-    SetSinkLevel(TestSink, {Held, Held});
-    SetSinkMute(TestSink, false);
+    ASSERT_TRUE(SetSinkLevelSettled(TestSink, {{Held, Held}, false}));
     const std::string folder = LevelsNoteFolder();
     const std::string leftId = "ended-with-its-keeper";
     ASSERT_TRUE(WriteLevelsNote(folder, leftId, {{"server:" + std::string(TestSink), {30000, 20000}}}));

@@ -107,7 +107,8 @@ struct Started {
     void End(int signalNumber)
     {
         tool.Signal(signalNumber);
-        EXPECT_NE(tool.Ended(), -1);
+        // A session's end is a clean close; a kill ends it where it stands.
+        EXPECT_EQ(tool.Ended(), signalNumber == SIGTERM ? 0 : 128 + signalNumber);
         EXPECT_TRUE(Until([&] { return !Alive(keeper); })) << "the keeper ends once it is done";
     }
 
@@ -154,8 +155,7 @@ protected:
     void SetUp() override
     {
         SetDefaultSink(TestSink);
-        SetSinkLevel(TestSink, {30000, 20000});
-        SetSinkMute(TestSink, false);
+        ASSERT_TRUE(SetSinkLevelSettled(TestSink, {{30000, 20000}, false}));
     }
 };
 
@@ -199,8 +199,7 @@ TEST_F(Keeper, AKillWhileIdleGivesTheLevelsBack)
     XServer x;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        SetSinkLevel(TestSink, c.volume);
-        SetSinkMute(TestSink, c.muted);
+        ASSERT_TRUE(SetSinkLevelSettled(TestSink, {c.volume, c.muted}));
         Started started(x, TestSink);
         started.End(SIGKILL);
         EXPECT_TRUE(Until([&] { return LevelIs(TestSink, c.volume); }));
@@ -235,7 +234,7 @@ TEST_F(Keeper, AKillOrCrashMidSequenceGivesTheLevelsBack)
     const Volumes user{30000, 20000};
     for (const int signalNumber : {SIGKILL, SIGSEGV, SIGABRT}) {
         SCOPED_TRACE(strsignal(signalNumber));
-        SetSinkLevel(TestSink, user);
+        ASSERT_TRUE(SetSinkLevelSettled(TestSink, {user, false}));
         Started started(x, TestSink);
         const std::string& window = started.window;
         if (signalNumber == SIGKILL) {
@@ -271,7 +270,7 @@ TEST_F(Keeper, EveryChannelComesBack)
         SCOPED_TRACE(sink);
         AddSink(sink, static_cast<int>(volume.size()));
         for (const int signalNumber : {SIGTERM, SIGKILL}) {
-            SetSinkLevel(sink, volume);
+            ASSERT_TRUE(SetSinkLevelSettled(sink, {volume, false}));
             Started started(x, sink, {std::string("PULSE_SINK=") + sink});
             started.End(signalNumber);
             EXPECT_TRUE(Until([&] { return LevelIs(sink, volume); })) << strsignal(signalNumber);
@@ -288,7 +287,7 @@ TEST_F(Keeper, AnOutputHeldLaterIsKeptToo)
     if (TestServerKind() == "pipewire")
         GTEST_SKIP() << "pipewire-pulse 0.3.65 keeps an old default for a connected client";
     AddSink("ondrix_other", 2);
-    SetSinkLevel("ondrix_other", {40000, 10000});
+    ASSERT_TRUE(SetSinkLevelSettled("ondrix_other", {{40000, 10000}, false}));
     XServer x;
     Started started(x, TestSink);
     SetDefaultSink("ondrix_other");
@@ -307,14 +306,15 @@ TEST_F(Keeper, EverythingKilledAtOnceIsMendedAtTheNextStart)
     XServer x;
     for (const bool userChanged : {false, true}) {
         SCOPED_TRACE(userChanged ? "the user set a level in between" : "untouched");
-        SetSinkLevel(TestSink, {30000, 20000});
+        ASSERT_TRUE(SetSinkLevelSettled(TestSink, {{30000, 20000}, false}));
         Started started(x, TestSink);
         kill(started.keeper, SIGKILL);
         started.End(SIGKILL);
         ASSERT_TRUE(IsHeld(TestSink)) << "nobody left to put the levels back";
         ASSERT_EQ(Notes(), 1);
-        if (userChanged)
-            SetSinkLevel(TestSink, {40000, 40000});
+        if (userChanged) {
+            ASSERT_TRUE(SetSinkLevelSettled(TestSink, {{40000, 40000}, false}));
+        }
 
         Started next(x, TestSink);
         next.End(SIGTERM);

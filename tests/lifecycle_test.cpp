@@ -118,10 +118,8 @@ class Lifecycle : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        SetSinkLevel(TestSink, UserLevel);
-        SetSinkMute(TestSink, true);
         // The tool saves what the output has when it starts.
-        ASSERT_EQ(SettledSinkLevel(TestSink, {UserLevel, true}), (Level{UserLevel, true}));
+        ASSERT_TRUE(SetSinkLevelSettled(TestSink, {UserLevel, true}));
     }
 
     // The user's level came back, unmuted.

@@ -284,27 +284,26 @@ TEST(PulseOutput, InterruptionsEndTheStreamWithTheirCause)
         const char* cause; // nullptr: the stream plays on
         bool onPipeWire;
     };
-    const std::string removeTestSink = "LC_ALL=C pactl unload-module $(LC_ALL=C pactl list short modules | "
-                                       "awk '/sink_name=" + std::string(TestSink) + "( |$)/ {print $1}')";
+    const auto removeTestSink = [] { RemoveSink(TestSink); };
     const auto moveToOther = [] {
-        RunCommand("LC_ALL=C pactl move-sink-input $(LC_ALL=C pactl list short sink-inputs | awk '{print $1; exit}') "
-                   "other; true");
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        for (const SinkInput& own : OwnStreams())
-            EXPECT_EQ(own.sink, TestSink) << "the stream stays where it began";
+        const std::vector<SinkInput> own = SettledOwnStreams(1);
+        ASSERT_EQ(own.size(), 1u);
+        EXPECT_THROW(MoveSinkInput(own[0].index, "other"), ServerError) << "the move is refused";
+        for (const SinkInput& stream : OwnStreams())
+            EXPECT_EQ(stream.sink, TestSink) << "the stream stays where it began";
     };
     const bool pipewire = TestServerKind() == "pipewire";
     const Interruption cases[] = {
         // PipeWire's answer to a suspend of an output in use is not the same
         // from run to run (the recorder may lose the output while the
         // stream goes on), so it is left out there.
-        {"output suspended", false, [] { RunCommand("LC_ALL=C pactl suspend-sink " + std::string(TestSink) + " 1"); },
+        {"output suspended", false, [] { SuspendSink(TestSink, true); },
          "Die Tonausgabe wurde während der Wiedergabe angehalten.", false},
         {"server gone", false, [] { ServerCtl("stop"); }, "Der Soundserver ist während der Wiedergabe verschwunden.",
          true},
-        {"the only output removed", false, [&] { RunCommand(removeTestSink); },
+        {"the only output removed", false, removeTestSink,
          "Die Tonausgabe ist während der Wiedergabe verschwunden.", true},
-        {"removed, another one there", true, [&] { RunCommand(removeTestSink); },
+        {"removed, another one there", true, removeTestSink,
          "Die Tonausgabe ist während der Wiedergabe verschwunden.", true},
         {"a move asked for by the user", true, moveToOther, nullptr, true},
     };

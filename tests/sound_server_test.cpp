@@ -294,6 +294,9 @@ TEST(SoundServer, AStreamLevelIsRememberedAcrossARestart)
     }
     Player stranger(TestSink, tone.Path(), "ondrix_other_probe");
     EXPECT_EQ(stranger.SettledVolume({65536}), std::vector<std::uint32_t>{65536});
+    // WirePlumber puts a remembered level on a stream a moment after it
+    // shows: none comes to another application's.
+    EXPECT_FALSE(Until([&] { return stranger.Stream().volume == remembered; }, std::chrono::seconds(2)));
 }
 
 TEST(SoundServer, RecordingFailsLoudlyForAMissingSink)

@@ -17,13 +17,13 @@
 
 #include <pulse/pulseaudio.h>
 
-bool Until(const std::function<bool()>& done, std::chrono::milliseconds patience)
+bool Until(const std::function<bool()>& done, std::chrono::milliseconds patience, std::chrono::milliseconds every)
 {
     const auto deadline = std::chrono::steady_clock::now() + patience;
     while (std::chrono::steady_clock::now() < deadline) {
         if (done())
             return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::this_thread::sleep_for(every);
     }
     return done();
 }
@@ -166,6 +166,21 @@ std::vector<std::uint32_t> Channels(const pa_cvolume& volume)
     return std::vector<std::uint32_t>(volume.values, volume.values + volume.channels);
 }
 
+// A playback or a recording stream as the server lists it.
+template <class Stream, class Info>
+Stream StreamFrom(const Info& info)
+{
+    Stream stream;
+    stream.index = info.index;
+    if (const char* pid = pa_proplist_gets(info.proplist, PA_PROP_APPLICATION_PROCESS_ID))
+        stream.pid = static_cast<pid_t>(std::strtol(pid, nullptr, 10));
+    if (const char* name = pa_proplist_gets(info.proplist, PA_PROP_APPLICATION_NAME))
+        stream.applicationName = name;
+    stream.volume = Channels(info.volume);
+    stream.muted = info.mute != 0;
+    return stream;
+}
+
 pa_cvolume ToCvolume(const std::vector<std::uint32_t>& volume)
 {
     if (volume.empty() || volume.size() > PA_CHANNELS_MAX)
@@ -224,11 +239,18 @@ std::ostream& operator<<(std::ostream& out, const Level& level)
     return out << (level.muted ? "; muted}" : "; unmuted}");
 }
 
-bool IsHeld(const std::string& sink)
+bool SetSinkLevelSettled(const std::string& sink, const Level& level)
+{
+    SetSinkLevel(sink, level.volume);
+    SetSinkMute(sink, level.muted);
+    return SettledSinkLevel(sink, level) == level;
+}
+
+bool IsHeld(const std::string& sink, std::uint32_t held)
 {
     const Level level = ReadSinkLevel(sink);
     return !level.muted && !level.volume.empty() &&
-           std::all_of(level.volume.begin(), level.volume.end(), [](std::uint32_t v) { return v == Held; });
+           std::all_of(level.volume.begin(), level.volume.end(), [held](std::uint32_t v) { return v == held; });
 }
 
 bool HasUserLevel(const std::string& sink)
@@ -282,15 +304,7 @@ std::vector<SinkInput> ListSinkInputs()
         if (eol || !i)
             return;
         auto* a = static_cast<Answer*>(userdata);
-        SinkInput input;
-        input.index = i->index;
-        if (const char* pid = pa_proplist_gets(i->proplist, PA_PROP_APPLICATION_PROCESS_ID))
-            input.pid = static_cast<pid_t>(std::strtol(pid, nullptr, 10));
-        if (const char* name = pa_proplist_gets(i->proplist, PA_PROP_APPLICATION_NAME))
-            input.applicationName = name;
-        input.volume = Channels(i->volume);
-        input.muted = i->mute != 0;
-        a->inputs.push_back(std::move(input));
+        a->inputs.push_back(StreamFrom<SinkInput>(*i));
         a->sinkIndex.push_back(i->sink);
     };
     connection.Wait(pa_context_get_sink_input_info_list(connection.Context(), inputInfo, &answer),
@@ -321,6 +335,15 @@ void SetSinkInputMute(std::uint32_t index, bool muted)
                        });
 }
 
+void MoveSinkInput(std::uint32_t index, const std::string& sink)
+{
+    Connection connection;
+    connection.Request("cannot move sink input " + std::to_string(index) + " to " + sink,
+                       [&](pa_context* c, pa_context_success_cb_t done, void* u) {
+                           return pa_context_move_sink_input_by_name(c, index, sink.c_str(), done, u);
+                       });
+}
+
 std::vector<SourceOutput> ListSourceOutputs()
 {
     Connection connection;
@@ -328,15 +351,7 @@ std::vector<SourceOutput> ListSourceOutputs()
     auto info = [](pa_context*, const pa_source_output_info* i, int eol, void* userdata) {
         if (eol || !i)
             return;
-        SourceOutput output;
-        output.index = i->index;
-        if (const char* pid = pa_proplist_gets(i->proplist, PA_PROP_APPLICATION_PROCESS_ID))
-            output.pid = static_cast<pid_t>(std::strtol(pid, nullptr, 10));
-        if (const char* name = pa_proplist_gets(i->proplist, PA_PROP_APPLICATION_NAME))
-            output.applicationName = name;
-        output.volume = Channels(i->volume);
-        output.muted = i->mute != 0;
-        static_cast<std::vector<SourceOutput>*>(userdata)->push_back(std::move(output));
+        static_cast<std::vector<SourceOutput>*>(userdata)->push_back(StreamFrom<SourceOutput>(*i));
     };
     connection.Wait(pa_context_get_source_output_info_list(connection.Context(), info, &outputs),
                     "cannot list the source outputs");

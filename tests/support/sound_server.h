@@ -20,6 +20,7 @@
 //   ReadSinkLevel(name) / SetSinkLevel(name, volumes) / SetSinkMute(name, on)
 //                                         raw pa_volume_t per channel, in
 //                                         the sink's channel order
+//   SetSinkLevelSettled(name, level)      both, once other clients see them
 //   ListSinkInputs()                      every playback stream: index, pid
 //                                         (application.process.id), sink,
 //                                         volume per channel, mute
@@ -74,7 +75,9 @@ inline constexpr std::chrono::milliseconds Patience{20000};
 
 // Polls done() until it holds or `patience` has passed; the answer of a
 // last call after the deadline counts.
-bool Until(const std::function<bool()>& done, std::chrono::milliseconds patience = Patience);
+// `every`: how often it looks; a benchmark that times the wait looks often.
+bool Until(const std::function<bool()>& done, std::chrono::milliseconds patience = Patience,
+           std::chrono::milliseconds every = std::chrono::milliseconds(20));
 
 // Runs a shell command and returns what it printed; throws when it fails.
 std::string RunCommand(const std::string& command);
@@ -98,14 +101,19 @@ Level ReadSinkLevel(const std::string& sink = TestSink);
 // the user's own before the tool starts.
 constexpr std::uint32_t Held = 65000;
 inline const std::vector<std::uint32_t> UserLevel{30000, 20000};
-// The sink at the held level on every channel, or at UserLevel; unmuted.
-bool IsHeld(const std::string& sink = TestSink);
+// The sink at the held level (or `level`) on every channel, or at
+// UserLevel; unmuted.
+bool IsHeld(const std::string& sink = TestSink, std::uint32_t level = Held);
 bool HasUserLevel(const std::string& sink = TestSink);
 // The sink's level once it shows `want`, or as it stands when Patience has
 // passed: for a read that follows an action, compared with `want`.
 Level SettledSinkLevel(const std::string& sink, const Level& want);
 void SetSinkLevel(const std::string& sink, const std::vector<std::uint32_t>& volume);
 void SetSinkMute(const std::string& sink, bool muted);
+// Sets the sink's level and mute, and waits until other clients see them:
+// the set-up before the tool starts, which saves what it finds. False when
+// they did not show within Patience.
+bool SetSinkLevelSettled(const std::string& sink, const Level& level);
 
 struct SinkInput {
     std::uint32_t index = 0;
@@ -118,6 +126,9 @@ struct SinkInput {
 std::vector<SinkInput> ListSinkInputs();
 void SetSinkInputLevel(std::uint32_t index, const std::vector<std::uint32_t>& volume);
 void SetSinkInputMute(std::uint32_t index, bool muted);
+// Asks the server to move the stream to the sink, as a volume applet does;
+// throws ServerError when the server refuses.
+void MoveSinkInput(std::uint32_t index, const std::string& sink);
 
 struct SourceOutput {
     std::uint32_t index = 0;

@@ -1,13 +1,18 @@
 #include "app/left_notes.h"
 
+#include "mixer/forwarding_mixer_device.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <exception>
 
-class LeftNotesMend::HeldBackDevice final : public MixerDevice {
+// Until the mend is done it shows no output, and so no descriptors to
+// watch either (a card's, not taken in by a Refresh, would stay readable);
+// in everything else it is the device itself.
+class LeftNotesMend::HeldBackDevice final : public ForwardingMixerDevice {
 public:
     HeldBackDevice(LeftNotesMend& mend, std::unique_ptr<MixerDevice> device)
-        : mend_(mend), device_(std::move(device))
+        : ForwardingMixerDevice(std::move(device)), mend_(mend)
     {
     }
     ~HeldBackDevice() override
@@ -18,7 +23,7 @@ public:
             devices.erase(std::remove(devices.begin(), devices.end(), this), devices.end());
         }
         // Its reports come from its own thread, through this object.
-        device_.reset();
+        DropInner();
     }
 
     // From the mend's thread: the next Refresh shows the device.
@@ -35,21 +40,21 @@ public:
 
     const std::vector<MixerDestination>& Destinations() const override
     {
-        return shown_ ? device_->Destinations() : none_;
+        return shown_ ? Inner().Destinations() : none_;
     }
     void Refresh() override
     {
         // Only here, on the device's own thread, does what it shows change.
         shown_ = shown_ || mend_.Done();
         if (shown_)
-            device_->Refresh();
+            Inner().Refresh();
     }
-    std::string OutputName() const override { return shown_ ? device_->OutputName() : std::string(); }
-    std::string WantedOutputName() const override { return shown_ ? device_->WantedOutputName() : std::string(); }
+    std::string OutputName() const override { return shown_ ? Inner().OutputName() : std::string(); }
+    std::string WantedOutputName() const override { return shown_ ? Inner().WantedOutputName() : std::string(); }
     void MoveToWantedOutput() override
     {
         if (shown_)
-            device_->MoveToWantedOutput();
+            Inner().MoveToWantedOutput();
     }
     void SetChangeHandler(std::function<void()> handler) override
     {
@@ -57,28 +62,18 @@ public:
             std::lock_guard lock(mutex_);
             handler_ = handler;
         }
-        device_->SetChangeHandler([this] {
+        Inner().SetChangeHandler([this] {
             if (mend_.Done())
                 Release();
         });
     }
-    std::optional<std::vector<std::int32_t>> ReadControl(int controlId, int count) override
+    std::vector<int> ChangeDescriptors() const override
     {
-        return device_->ReadControl(controlId, count);
+        return shown_ ? Inner().ChangeDescriptors() : std::vector<int>{};
     }
-    std::int32_t StoredAs(int controlId, std::int32_t level) const override
-    {
-        return device_->StoredAs(controlId, level);
-    }
-    void WriteControl(int controlId, const std::vector<std::int32_t>& values) override
-    {
-        device_->WriteControl(controlId, values);
-    }
-    bool ConfirmWrites(std::chrono::milliseconds deadline) override { return device_->ConfirmWrites(deadline); }
 
 private:
     LeftNotesMend& mend_;
-    std::unique_ptr<MixerDevice> device_;
     const std::vector<MixerDestination> none_;
     bool shown_ = false; // the device's thread only
     std::mutex mutex_;

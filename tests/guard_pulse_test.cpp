@@ -3,6 +3,7 @@
 // the tool runs, and over ALSA's "default" control, which a desktop's ALSA
 // plugin routes to the same server.
 #include "app/TForm1.h"
+#include "app/left_notes.h"
 #include "app/sound_system.h"
 #include "mixer/alsa_mixer_device.h"
 #include "mixer/audio_mixer.h"
@@ -20,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <signal.h>
 #include <sys/wait.h>
@@ -29,15 +31,10 @@
 namespace {
 
 // The server's own units: 65000 is held as 65000.
-constexpr std::uint32_t HeldOnSink = 65000;
+constexpr std::uint32_t HeldOnSink = Held;
 // ALSA's control scale 0..65535 maps onto the server's 0..65536, so 65000
 // there is 65001 here.
 constexpr std::uint32_t HeldThroughAlsa = 65001;
-
-bool HeldAt(std::uint32_t onSink = HeldOnSink)
-{
-    return ReadSinkLevel(TestSink) == Level{{onSink, onSink}, false};
-}
 
 struct MixerRoute {
     const char* name;
@@ -62,7 +59,7 @@ TEST_P(GuardOnPulse, HoldsAndRestoresTheSink)
     const MixerRoute route = RouteOf(GetParam(), sound);
     SCOPED_TRACE(route.name);
     const std::uint32_t HeldOnSink = route.heldOnSink;
-    auto Held = [HeldOnSink] { return HeldAt(HeldOnSink); };
+    auto Held = [HeldOnSink] { return IsHeld(TestSink, HeldOnSink); };
     const Level before{{30000, 20000}, true};
     SetSinkLevel(TestSink, before.volume);
     SetSinkMute(TestSink, true);
@@ -109,12 +106,19 @@ TEST_P(GuardOnPulse, IdleWindowWaitsForReports)
     const MixerRoute route = RouteOf(GetParam(), sound);
     SCOPED_TRACE(route.name);
     const std::uint32_t HeldOnSink = route.heldOnSink;
-    auto Held = [HeldOnSink] { return HeldAt(HeldOnSink); };
+    auto Held = [HeldOnSink] { return IsHeld(TestSink, HeldOnSink); };
     SetSinkLevel(TestSink, {30000, 20000});
     ASSERT_EQ(SettledSinkLevel(TestSink, {{30000, 20000}, false}), (Level{{30000, 20000}, false}));
 
+    // The mixer as the tool opens it: held back until the mend of the notes
+    // left by an earlier run (none here) is done.
+    char folder[] = "/tmp/ondrix-idle-notes-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    LeftNotesMend mend(folder, "idle", [](const std::string&, std::chrono::steady_clock::time_point) {
+        return std::unique_ptr<MixerDevice>();
+    }, {});
     RecordingMessageBox refusals, errors;
-    TForm1 form({*sound.output, refusals, errors, route.open});
+    TForm1 form({*sound.output, refusals, errors, [&](int id) { return mend.HoldBack(route.open(id)); }});
     form.show();
     ASSERT_TRUE(QTest::qWaitFor([&] { return Held(); }, Patience.count())) << "forced at start";
 
@@ -137,6 +141,7 @@ TEST_P(GuardOnPulse, IdleWindowWaitsForReports)
     form.close();
     EXPECT_EQ(SettledSinkLevel(TestSink, {{30000, 20000}, false}), (Level{{30000, 20000}, false}));
     EXPECT_TRUE(errors.shown.empty());
+    std::filesystem::remove(folder);
 }
 
 INSTANTIATE_TEST_SUITE_P(Routes, GuardOnPulse, ::testing::Values(0, 1));
@@ -161,6 +166,7 @@ TEST(AlsaMixerOnPulse, ReadsAndWritesLevelAndMute)
         std::int32_t left = -1, right = -1, mute = -1;
         auto shows = [&](std::uint32_t l, std::uint32_t r, bool muted) {
             bool two = false, volumeDisabled = false, muteDisabled = false, selector = false;
+            mixer.Device()->Refresh(); // as every user of a device does before it reads
             mixer.QueryLineVolume(0, -1, left, right, mute, two, volumeDisabled, muteDisabled, selector);
             return std::abs(left - static_cast<std::int32_t>(l)) <= 1 &&
                    std::abs(right - static_cast<std::int32_t>(r)) <= 1 && mute == (muted ? 1 : 0);
@@ -189,7 +195,7 @@ TEST(GuardOnPulseTool, TerminationRestoresToo)
         SetSinkMute(TestSink, false);
         ASSERT_EQ(SettledSinkLevel(TestSink, before), before);
         Tool tool(ToolStart{"", false, {"QT_QPA_PLATFORM=offscreen"}, {}});
-        EXPECT_TRUE(Until([] { return HeldAt(); }));
+        EXPECT_TRUE(Until([] { return IsHeld(); }));
         tool.Signal(signalNumber);
         EXPECT_EQ(tool.Ended(), 0) << "closed, not ended by the signal (128 + its number)";
         EXPECT_EQ(SettledSinkLevel(TestSink, before), before);

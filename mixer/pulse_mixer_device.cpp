@@ -187,7 +187,6 @@ public:
             // not stop while a server does not answer. ConfirmWrites waits
             // for the answers when they matter.
             writes_.push_back({controlId, index, volume, mute});
-            ++pendingWrites_;
             if (!writing_)
                 SendNextWrite();
         }
@@ -199,10 +198,10 @@ public:
         // Answers, and a server that goes away (which fails what it had not
         // answered), wake this wait; so does the deadline.
         WaitLocked(loop_, context_, static_cast<pa_usec_t>(deadline.count()) * PA_USEC_PER_MSEC,
-                   [this] { return pendingWrites_ == 0; });
-        const bool confirmed = pendingWrites_ == 0 && !writeFailed_;
+                   [this] { return !WritesPending(); });
+        const bool confirmed = !WritesPending() && !writeFailed_;
         // A write still unanswered counts against the next confirmation too.
-        if (pendingWrites_ == 0)
+        if (!WritesPending())
             writeFailed_ = false;
         return confirmed;
     }
@@ -294,6 +293,9 @@ private:
         int mute;
     };
 
+    // Made and not yet answered.
+    bool WritesPending() const { return writing_ || !writes_.empty(); }
+
     // One write at a time, each once the one before it is answered: given
     // a volume and a mute at once, pipewire-pulse 0.3.65 may lose the mute.
     void SendNextWrite()
@@ -322,16 +324,13 @@ private:
                 pa_operation_unref(op);
             } else {
                 writeFailed_ = true;
-                --pendingWrites_;
             }
         }
     }
 
     void Connect()
     {
-        const ProplistHandle props(pa_proplist_new());
-        pa_proplist_sets(props.get(), PA_PROP_APPLICATION_NAME, "Ondrix");
-        pa_proplist_sets(props.get(), PA_PROP_APPLICATION_ID, "ondrix");
+        const ProplistHandle props = ToolClientProperties();
         context_ = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(loop_), "Ondrix", props.get());
         pa_context_set_state_callback(context_, &StateChanged, this);
         pa_context_set_subscribe_callback(context_, &Event, this);
@@ -359,9 +358,8 @@ private:
     {
         Drop();
         // Writes it had not answered are lost with the connection.
-        if (pendingWrites_ > 0)
+        if (WritesPending())
             writeFailed_ = true;
-        pendingWrites_ = 0;
         writes_.clear();
         writing_ = false;
         Update([absent](ServerState& s) {
@@ -501,8 +499,6 @@ private:
     static void Done(pa_context*, int success, void* self)
     {
         auto* device = static_cast<PulseServerMixer*>(self);
-        if (device->pendingWrites_ > 0)
-            --device->pendingWrites_;
         if (!success)
             device->writeFailed_ = true;
         device->SendNextWrite();
@@ -554,7 +550,6 @@ private:
     bool closing_ = false;
     std::deque<Write> writes_;  // not sent yet
     bool writing_ = false;      // one sent, not yet answered
-    int pendingWrites_ = 0;     // made, not yet answered
     bool writeFailed_ = false; // since the last confirmation that found none pending
 
     // Shared between the threads.

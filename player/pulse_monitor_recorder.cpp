@@ -3,6 +3,7 @@
 #include "pulse_client/loop_waits.h"
 #include "pulse_client/monitor_recording.h"
 #include "pulse_client/pulse_handles.h"
+#include "pulse_client/tool_stream.h"
 
 #include <pulse/pulseaudio.h>
 
@@ -14,7 +15,7 @@ namespace {
 
 // A server that takes this long to accept a connection or answer a question
 // does not answer; the send then goes on unchecked, as it would with no
-// server to ask. The tool's own stream uses the same limit.
+// server to ask.
 constexpr std::chrono::milliseconds AnswerTimeout{3000};
 
 class PulseMonitorRecorder final : public MonitorRecorder {
@@ -33,9 +34,7 @@ public:
     {
         if (!loop_)
             return Refuse("out of memory", reason);
-        const ProplistHandle props(pa_proplist_new());
-        pa_proplist_sets(props.get(), PA_PROP_APPLICATION_NAME, "Ondrix");
-        pa_proplist_sets(props.get(), PA_PROP_APPLICATION_ICON_NAME, "ondrix");
+        const ProplistHandle props = ToolClientProperties();
         context_.reset(pa_context_new_with_proplist(pa_mainloop_get_api(loop_.get()), "Ondrix", props.get()));
         if (!context_)
             return Refuse("out of memory", reason);
@@ -72,7 +71,10 @@ public:
 
     bool Read(std::vector<float>& out, int waitMs, std::string& reason) override
     {
-        bool waited = false;
+        // What has arrived already; the server is waited for only while
+        // nothing has, and once: the checker stamps each read with the time
+        // it returns.
+        bool waited = false, took = false;
         for (;;) {
             if (stopped_)
                 return Refuse("stopped", reason);
@@ -82,9 +84,11 @@ public:
             const long taken = TakeRecorded(stream_.get(), channels_, out);
             if (taken < 0)
                 return Refuse("recording stopped", reason);
-            if (taken > 0)
+            if (taken > 0) {
+                took = true;
                 continue;
-            if (waited)
+            }
+            if (took || waited)
                 return true;
             waited = true;
             if (!RunLoopOnce(loop_.get(), waitMs * 1000))
@@ -103,13 +107,10 @@ private:
         const std::uint32_t index = pa_stream_get_index(stream_.get());
         int volumeSet = -1, unmuted = -1;
         const auto done = [](pa_context*, int success, void* to) { *static_cast<int*>(to) = success; };
-        pa_operation* volume = pa_context_set_source_output_volume(context_.get(), index, &full, done, &volumeSet);
-        pa_operation* mute = pa_context_set_source_output_mute(context_.get(), index, 0, done, &unmuted);
+        const OperationHandle volume(
+            pa_context_set_source_output_volume(context_.get(), index, &full, done, &volumeSet));
+        const OperationHandle mute(pa_context_set_source_output_mute(context_.get(), index, 0, done, &unmuted));
         const bool answered = volume && mute && RunUntil(deadline, [&] { return volumeSet >= 0 && unmuted >= 0; });
-        if (volume)
-            pa_operation_unref(volume);
-        if (mute)
-            pa_operation_unref(mute);
         return answered && volumeSet == 1 && unmuted == 1;
     }
 

@@ -40,18 +40,15 @@ constexpr pa_usec_t LongestTailUs = 3'000'000;
 // answered a good while after that has stopped answering.
 constexpr pa_usec_t DrainTimeoutUs = TargetLatencyUs + SilentServerUs;
 
+// No media role: servers remember a stream's level by its role before
+// anything else (WirePlumber, PulseAudio's stream-restore), so a role would
+// make the level the guard holds on the tool's stream the one every other
+// program of that role starts at. Without one the key is the tool's own
+// application id.
 ProplistHandle ToolProperties()
 {
-    ProplistHandle props(pa_proplist_new());
-    pa_proplist_sets(props.get(), PA_PROP_APPLICATION_NAME, "Ondrix");
+    ProplistHandle props = ToolClientProperties();
     MarkAsToolStream(props.get());
-    pa_proplist_sets(props.get(), PA_PROP_APPLICATION_ICON_NAME, "ondrix");
-    // No media role: servers remember a stream's level by its role before
-    // anything else (WirePlumber, PulseAudio's stream-restore), so a role
-    // would make the level the guard holds on the tool's stream the one
-    // every other program of that role starts at. Without one the key is
-    // the tool's own application id.
-    pa_proplist_sets(props.get(), PA_PROP_APPLICATION_ID, "org.ondrix.Ondrix");
     return props;
 }
 
@@ -95,9 +92,15 @@ public:
     void Finish() override;
     std::unique_ptr<MonitorRecorder> RecordMonitor() override
     {
-        if (sinkName_.empty())
+        std::string sink;
+        {
+            // The loop's thread writes it when the server moves the stream.
+            LoopLock lock(Loop());
+            sink = sinkName_;
+        }
+        if (sink.empty())
             return nullptr;
-        return MakePulseMonitorRecorder(sinkName_);
+        return MakePulseMonitorRecorder(sink);
     }
 
 private:
@@ -132,6 +135,9 @@ private:
     std::shared_ptr<Shared> shared_;
     PulseConnection connection_;
     StreamHandle stream_; // freed with the loop locked, before the connection
+    // The question OnMoved asked about the old output: its answer comes to
+    // this object, so it is called off when the stream goes.
+    OperationHandle oldOutputQuery_;
     std::int32_t channels_ = 0;
     std::int32_t sampleRate_ = 0;
     std::string sinkName_;     // the output the stream plays on
@@ -257,6 +263,8 @@ PulseStream::~PulseStream()
     }
     if (stream_) {
         LoopLock lock(Loop());
+        if (oldOutputQuery_)
+            pa_operation_cancel(oldOutputQuery_.get());
         stream_.reset();
     }
 }
@@ -318,10 +326,11 @@ void PulseStream::OnMoved(pa_stream* stream, void* self)
     if (s->sinkName_.empty() || s->movedTo_ == s->sinkName_)
         return;
     s->oldOutputFound_ = false;
-    if (pa_operation* op =
-            pa_context_get_sink_info_by_name(s->Context(), s->sinkName_.c_str(), &PulseStream::OnOldOutput, self))
-        pa_operation_unref(op);
-    else
+    if (s->oldOutputQuery_)
+        pa_operation_cancel(s->oldOutputQuery_.get()); // the question is asked afresh
+    s->oldOutputQuery_.reset(
+        pa_context_get_sink_info_by_name(s->Context(), s->sinkName_.c_str(), &PulseStream::OnOldOutput, self));
+    if (!s->oldOutputQuery_)
         s->Fail(Failure::OutputGone, "moved to \"" + s->movedTo_ + "\"");
 }
 

@@ -48,10 +48,8 @@ SoundSystem OpenSoundSystem(const std::string& device)
 
 namespace {
 
-const std::string ServerPrefix = "server:";
+// How the note names a card's output: by the card's mixer.
 const std::string CardPrefix = "card:";
-// What the output mixer device calls the card it holds.
-const std::string DeviceCardName = "card";
 
 std::unique_ptr<MixerDevice> OpenServerOutput(const std::string& name, std::chrono::steady_clock::time_point deadline)
 {
@@ -84,13 +82,13 @@ std::unique_ptr<MixerDevice> OpenServerOutput(const std::string& name, std::chro
 
 std::string KeptOutputName(const std::string& deviceOutput, const std::string& cardMixer)
 {
-    return deviceOutput == DeviceCardName ? CardPrefix + cardMixer : deviceOutput;
+    return deviceOutput == CardOutputName ? CardPrefix + cardMixer : deviceOutput;
 }
 
 std::unique_ptr<MixerDevice> OpenKeptOutput(const std::string& output, std::chrono::steady_clock::time_point deadline)
 {
-    if (output.rfind(ServerPrefix, 0) == 0)
-        return OpenServerOutput(output.substr(ServerPrefix.size()), deadline);
+    if (output.rfind(ServerOutputPrefix, 0) == 0)
+        return OpenServerOutput(output.substr(ServerOutputPrefix.size()), deadline);
     if (output.rfind(CardPrefix, 0) == 0)
         return OpenAlsaMixerDevice(output.substr(CardPrefix.size()));
     return nullptr;

@@ -41,9 +41,8 @@ public:
 
     std::optional<std::vector<std::int32_t>> ReadControl(int controlId, int count) override
     {
-        // Values are cached until ALSA's change events are handled; other
-        // programs' changes show only after this.
-        snd_mixer_handle_events(mixer_.get());
+        // What other programs changed shows once Refresh has handled the
+        // mixer's events: the values are ALSA's cache until then.
         Element& e = elements_[static_cast<std::size_t>(controlId / 2)];
         std::vector<std::int32_t> values;
         for (int k = 0; k < count; ++k) {

@@ -4,9 +4,6 @@
 
 namespace {
 
-const std::string ServerPrefix = "server:";
-const std::string CardName = "card";
-
 class OutputMixerDevice final : public MixerDevice {
 public:
     OutputMixerDevice(std::unique_ptr<PulseMixerDevice> server,
@@ -44,26 +41,26 @@ public:
     std::string OutputName() const override
     {
         if (onServer_)
-            return ServerPrefix + server_->OutputName();
-        return onCard_ ? CardName : std::string();
+            return ServerOutputPrefix + server_->OutputName();
+        return onCard_ ? CardOutputName : std::string();
     }
 
     std::string WantedOutputName() const override
     {
         if (server_->Connected()) {
             const std::string name = server_->WantedOutputName();
-            return name.empty() ? OutputName() : ServerPrefix + name;
+            return name.empty() ? OutputName() : ServerOutputPrefix + name;
         }
         // A server that is away keeps its output wanted until a card can
         // stand in: a restart is not a move.
-        return card_ ? CardName : OutputName();
+        return card_ ? CardOutputName : OutputName();
     }
 
     void MoveToWantedOutput() override
     {
         const std::string wanted = WantedOutputName();
-        onServer_ = wanted.rfind(ServerPrefix, 0) == 0;
-        onCard_ = wanted == CardName;
+        onServer_ = wanted.rfind(ServerOutputPrefix, 0) == 0;
+        onCard_ = wanted == CardOutputName;
         if (onServer_)
             server_->MoveToWantedOutput();
     }

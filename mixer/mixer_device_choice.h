@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 // The mixer of the output the tool plays on: the sound server's while one
 // answers, the sound card's while none does. Which of the two it is shows
@@ -16,5 +17,10 @@
 // when no server is there at all (nothing listens at its address), once for
 // each time the server goes away. A server that is there but does not
 // answer is waited for, not replaced by the card.
+// The output names it gives: ServerOutputPrefix and the server's name of
+// the output, or CardOutputName.
+inline const std::string ServerOutputPrefix = "server:";
+inline const std::string CardOutputName = "card";
+
 std::unique_ptr<MixerDevice> OpenMixerDevice(std::unique_ptr<PulseMixerDevice> server,
                                              std::function<std::unique_ptr<MixerDevice>()> openCard);

@@ -5,6 +5,7 @@
 #include "player/monitor_recorder.h"
 #include "player/pcm_samples.h"
 #include "player/wave_image.h"
+#include "tone/programming_sequence.h"
 
 #include <atomic>
 #include <chrono>
@@ -28,8 +29,9 @@ constexpr auto VerdictDeadline = std::chrono::milliseconds(1000);
 // number of frames at every rate that is a multiple of 5 Hz.
 constexpr std::int32_t SilencePieceMs = 200;
 
-// The tone image's peak: 127 around the middle of 8-bit samples.
-constexpr double ImagePeak = 127.0 / 128.0;
+// The tone image's peak: the pattern's amplitude around the middle of
+// 8-bit samples.
+constexpr double ImagePeak = PatternAmplitude / 128.0;
 constexpr double FullVolume = 65536.0;
 
 } // namespace
@@ -151,10 +153,18 @@ public:
             // Once the monitor has heard every pattern whole, its "fertig"
             // may already show; what fails after the last tone (the server
             // going while the stream closes) changes nothing the device heard.
-            std::lock_guard lock(check_->mutex);
+            // The recording may still be taking in the last tone: the judge
+            // is given the verdict's time to hear it.
+            std::unique_lock lock(check_->mutex);
             const SendJudge& judge = check_->judge;
-            if (!(judge.AllTonesHeard() && judge.PatternsAnnounced() > 0 &&
-                  judge.PatternsHeard() == judge.PatternsAnnounced()))
+            const auto heardWhole = [&] {
+                return judge.AllTonesHeard() && judge.PatternsAnnounced() > 0 &&
+                       judge.PatternsHeard() == judge.PatternsAnnounced();
+            };
+            check_->changed.wait_for(lock, VerdictDeadline, [&] {
+                return aborted_ || judge.Failed() || !check_->unchecked.empty() || heardWhole();
+            });
+            if (!heardWhole())
                 throw;
         }
         {

@@ -286,7 +286,7 @@ std::string SendJudge::ToneName(const Written& tone) const
         name += " (Schlusston)";
     else
         name += " (Impuls " + std::to_string(tone.indexInPattern) + ")";
-    return name + " der " + (group == SettingGroup::Attenuation ? "Dämpfung" : "Abfallzeit");
+    return name + " der " + GroupCaption(*group);
 }
 
 void SendJudge::Fail(std::string summary)

@@ -76,8 +76,6 @@ public:
     // Patterns heard whole, tones and decode alike, counted from the first.
     std::size_t PatternsHeard() const { return confirmedPatterns_; }
     std::size_t PatternsAnnounced() const { return patternEnds_.size(); }
-    // A line per tone judged so far, for the details of an error.
-    const std::vector<std::string>& Figures() const { return figures_; }
 
 private:
     struct Written {

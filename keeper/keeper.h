@@ -27,7 +27,6 @@ public:
     KeeperLink& operator=(KeeperLink&&) = delete;
     ~KeeperLink();
 
-    bool Running() const { return socket_ >= 0; }
     // Names this tool's note; unique to the process.
     const std::string& Id() const { return id_; }
 

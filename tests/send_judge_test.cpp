@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdio>
 #include <functional>
 
 namespace {
@@ -222,7 +221,12 @@ TEST(SendJudge, NothingHeardIsNoSend)
 // reading of the same sound says.
 TEST(SendJudge, SoundOfOtherPitchOverAToneFailsTheSendExactlyWhenItSplitsTheTone)
 {
-    for (const double share : {0.3, 0.7, 1.0}) {
+    struct Case {
+        double share; // of the tone's amplitude
+        bool splits;  // the tone, for the device's detector
+    };
+    for (const Case& c : {Case{0.3, false}, Case{0.7, false}, Case{1.0, true}}) {
+        const double share = c.share;
         SCOPED_TRACE("500 Hz at " + std::to_string(share) + " of the tone");
         std::vector<float> heard;
         SendRun run;
@@ -239,12 +243,8 @@ TEST(SendJudge, SoundOfOtherPitchOverAToneFailsTheSendExactlyWhenItSplitsTheTone
         // The lead tone as the device's detector finds it in the same sound.
         const auto tones = FindTones(heard, Rate);
         const bool split = tones.size() > 1; // the sound up to the end of the lead tone holds it alone
-        std::printf("500 Hz at %.1f of the tone: %s; the check: %s\n", share, split ? "the tone is split" : "one tone",
-                    judge.Failed() ? judge.Fault()->summary.c_str() : "heard");
-        EXPECT_EQ(judge.Failed(), split);
-        if (share <= 0.3) {
-            EXPECT_FALSE(split) << "quieter sound does not split the tone";
-        }
+        EXPECT_EQ(split, c.splits);
+        EXPECT_EQ(judge.Failed(), split) << (judge.Failed() ? judge.Fault()->summary : "heard");
     }
 }
 

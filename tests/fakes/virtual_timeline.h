@@ -116,14 +116,13 @@ public:
 
     void Abort() override { aborted_ = true; }
 
-    bool Aborted() const { return aborted_; }
-
 private:
     // What a stream's monitor hears, shared with its recorder's thread.
     struct Monitor {
         std::mutex mutex;
         std::condition_variable grew;
         std::vector<float> samples;
+        std::size_t taken = 0; // by the recorder
         double rate = 0;
     };
 
@@ -151,6 +150,8 @@ private:
             out.insert(out.end(), monitor_->samples.begin() + static_cast<std::ptrdiff_t>(read_),
                        monitor_->samples.begin() + static_cast<std::ptrdiff_t>(end));
             read_ = end;
+            monitor_->taken = end;
+            monitor_->grew.notify_all();
             return true;
         }
 
@@ -207,8 +208,10 @@ private:
             // The output goes on playing silence after the stream.
             Hear(std::vector<float>(static_cast<std::size_t>(monitor_->rate), 0.0f));
             if (output_.failAtClose) {
-                // Late enough that the monitor has heard the last tone.
-                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                // Once the monitor's recording has taken in the last tone.
+                std::unique_lock lock(monitor_->mutex);
+                monitor_->grew.wait_for(lock, std::chrono::seconds(10),
+                                        [&] { return monitor_->taken >= monitor_->samples.size(); });
                 throw SoundOutputError("Der Soundserver ist während der Wiedergabe verschwunden.\nfake: gone");
             }
         }

@@ -7,27 +7,25 @@
 //   - measures what the open, idle tool costs: its CPU time, and how often
 //     its threads wake (every context switch of every thread counts as one
 //     wake-up), the keeper, a process of its own, counted apart.
+#include "process_figures.h"
+#include "support/sound_server.h"
+#include "support/tool.h"
+
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr pa_volume_t Held = 65000;
 
 // One connection that sets the default output's volume and sees each of
 // its changes as the server reports them.
@@ -103,62 +101,6 @@ private:
     std::uint8_t channels_ = 2;
 };
 
-pid_t Start(const char* binary)
-{
-    const pid_t pid = fork();
-    if (pid == 0) {
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        execl(binary, binary, static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    return pid;
-}
-
-void Stop(pid_t pid)
-{
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
-}
-
-// CPU time of all the process's threads, in nanoseconds from the
-// scheduler's own accounting (the tick counts of /proc/PID/stat are 10 ms
-// coarse, too coarse for an idle process).
-double CpuSeconds(pid_t pid)
-{
-    double total = 0;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
-        std::ifstream stat(task.path() / "schedstat");
-        double onCpuNs = 0;
-        stat >> onCpuNs;
-        total += onCpuNs;
-    }
-    return total / 1e9;
-}
-
-// Context switches, voluntary and not, of every thread of the process: each
-// is a wake-up of some thread (or a thread put off the CPU while it ran).
-long long Wakeups(pid_t pid)
-{
-    long long total = 0;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
-        std::ifstream status(task.path() / "status");
-        std::string line;
-        while (std::getline(status, line))
-            if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
-                total += std::atoll(line.substr(line.find(':') + 1).c_str());
-    }
-    return total;
-}
-
-// The keeper: the child the tool forks at start.
-pid_t Keeper(pid_t tool)
-{
-    std::ifstream children("/proc/" + std::to_string(tool) + "/task/" + std::to_string(tool) + "/children");
-    pid_t child = -1;
-    children >> child;
-    return child;
-}
-
 struct Cost {
     double cpuSeconds = 0;
     long long wakeups = 0;
@@ -168,7 +110,7 @@ Cost CostOf(pid_t pid)
 {
     if (pid <= 0)
         return {};
-    return {CpuSeconds(pid), Wakeups(pid)};
+    return {ThreadTimes(pid).running / 1000, ContextSwitches(pid)};
 }
 
 } // namespace
@@ -179,11 +121,13 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "usage: guard_bench PATH-TO-ONDRIX [idle-seconds]\n");
         return 2;
     }
+    setenv("ONDRIX_BINARY", argv[1], 1);
     const int idleSeconds = argc > 2 ? std::atoi(argv[2]) : 60;
-    const char* server = std::getenv("ONDRIX_TEST_SERVER");
+    const std::string server = TestServerKind();
+    const ToolStart offscreen{"", false, {"QT_QPA_PLATFORM=offscreen"}, {}};
     Watcher watcher;
 
-    const pid_t tool = Start(argv[1]);
+    auto tool = std::make_unique<Tool>(offscreen);
     watcher.Until(Held);
 
     std::mt19937 random(7);
@@ -196,19 +140,20 @@ int main(int argc, char* argv[])
         watcher.Until(Held);
         reaction.push_back(std::chrono::duration<double, std::milli>(Clock::now() - changed).count());
     }
-    Stop(tool);
+    tool->Stop();
+    tool.reset();
     std::sort(reaction.begin(), reaction.end());
-    std::printf("%s: reaction to an outside change, 50 changes: median %.1f ms, worst %.1f ms\n",
-                server ? server : "server", reaction[reaction.size() / 2], reaction.back());
+    std::printf("%s: reaction to an outside change, 50 changes: median %.1f ms, worst %.1f ms\n", server.c_str(),
+                reaction[reaction.size() / 2], reaction.back());
 
-    const pid_t idle = Start(argv[1]);
+    Tool idle(offscreen);
     std::this_thread::sleep_for(std::chrono::seconds(3)); // past start-up
-    const pid_t keeper = Keeper(idle);
-    const Cost toolBefore = CostOf(idle), keeperBefore = CostOf(keeper);
+    const pid_t keeper = KeeperOf(idle.Pid());
+    const Cost toolBefore = CostOf(idle.Pid()), keeperBefore = CostOf(keeper);
     std::this_thread::sleep_for(std::chrono::seconds(idleSeconds));
-    const Cost toolAfter = CostOf(idle), keeperAfter = CostOf(keeper);
-    Stop(idle);
-    const char* name = server ? server : "server";
+    const Cost toolAfter = CostOf(idle.Pid()), keeperAfter = CostOf(keeper);
+    idle.Stop();
+    const char* name = server.c_str();
     const double used = toolAfter.cpuSeconds - toolBefore.cpuSeconds;
     std::printf("%s: idle window over %d s: %.4f s CPU, %.4f %% of one core, %lld wake-ups (%.2f/s) in all "
                 "threads\n",

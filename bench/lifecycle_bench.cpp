@@ -6,6 +6,7 @@
 // inside tests/with-pulse.sh or tests/with-pipewire.sh, on a private Xvfb.
 //
 //   lifecycle_bench ONDRIX X_PROBE [RUNS]
+#include "process_figures.h"
 #include "support/sound_server.h"
 #include "support/x_session.h"
 
@@ -20,7 +21,6 @@
 #include <string>
 #include <vector>
 
-#include <dirent.h>
 
 using namespace xsession;
 using Clock = std::chrono::steady_clock;
@@ -37,33 +37,6 @@ void Print(const char* what, std::vector<double> figures, double goalMs)
     std::sort(figures.begin(), figures.end());
     std::printf("  %-28s median %7.1f ms, worst %7.1f ms over %zu runs (goal: within %.0f ms)\n", what,
                 figures[figures.size() / 2], figures.back(), figures.size(), goalMs);
-}
-
-// What the tool's threads have spent so far, in ms: on a CPU, and ready
-// but waiting for one (on a loaded machine, most of a start).
-struct CpuMs {
-    double running = 0;
-    double queued = 0;
-};
-
-CpuMs ThreadTimes(pid_t pid)
-{
-    CpuMs sum;
-    const std::string tasks = "/proc/" + std::to_string(pid) + "/task/";
-    if (DIR* dir = opendir(tasks.c_str())) {
-        while (const dirent* entry = readdir(dir)) {
-            if (entry->d_name[0] == '.')
-                continue;
-            std::ifstream stat(tasks + entry->d_name + "/schedstat");
-            double running = 0, queued = 0;
-            if (stat >> running >> queued) {
-                sum.running += running / 1e6;
-                sum.queued += queued / 1e6;
-            }
-        }
-        closedir(dir);
-    }
-    return sum;
 }
 
 // Starts the tool with `environment` added, and returns the time from the

@@ -76,5 +76,5 @@ done
 echo
 echo "== The keeper: SIGKILL of the tool to the user's level back at the server; its memory and idle CPU"
 for server in pulse pipewire; do
-  "$here/tests/with-$server.sh" "$build/bench/keeper_bench" "$build/app/ondrix" 20
+  "$here/tests/with-$server.sh" "$(program keeper_bench)" "$(program ondrix)" 20
 done

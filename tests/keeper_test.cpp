@@ -235,7 +235,9 @@ TEST_F(Keeper, AKillOrCrashMidSequenceGivesTheLevelsBack)
     for (const int signalNumber : {SIGKILL, SIGSEGV, SIGABRT}) {
         SCOPED_TRACE(strsignal(signalNumber));
         ASSERT_TRUE(SetSinkLevelSettled(TestSink, {user, false}));
-        Started started(x, TestSink);
+        // A crash as the desktop sees it: in a build with AddressSanitizer
+        // its own handler would catch the SIGSEGV and end with status 1.
+        Started started(x, TestSink, {"ASAN_OPTIONS=handle_segv=0"});
         const std::string& window = started.window;
         if (signalNumber == SIGKILL) {
             StartSequence(x, started.tool, window); // returns with the lead tone playing

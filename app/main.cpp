@@ -7,6 +7,7 @@
 #include "app/sound_system.h"
 #include "app/termination_signals.h"
 #include "keeper/keeper.h"
+#include "mixer/mixer_device.h"
 #include "player/sound_output.h"
 
 #include <QApplication>
@@ -16,6 +17,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -121,6 +124,12 @@ int main(int argc, char* argv[])
     if (!platform.platform.empty())
         qputenv("QT_QPA_PLATFORM", platform.platform.c_str());
 
+    // The window's mixer is opened beside the toolkit's start: a healthy
+    // server answers within a few milliseconds, and the start would spend
+    // each of them waiting. Opening reads, it touches no level.
+    SoundSystem sound = OpenSoundSystem(options.device);
+    std::future<std::unique_ptr<MixerDevice>> firstMixer = std::async(std::launch::async, sound.openMixer, 0);
+
     QApplication app(argc, argv);
     // The desktop matches the window to its entry, and so to its icon, by this id.
     app.setDesktopFileName(QStringLiteral(ONDRIX_APP_ID));
@@ -148,8 +157,6 @@ int main(int argc, char* argv[])
     }
     }
 
-    SoundSystem sound = OpenSoundSystem(options.device);
-
     // The keeper hears from the guard on this thread and from the mend of
     // left notes on its own: one at a time, each time with every output
     // whose levels are out.
@@ -167,7 +174,9 @@ int main(int argc, char* argv[])
         carried = away;
         keeper.Tell(ForKeeper(held, carried, cardMixer));
     });
-    const auto openMixer = [&mend, open = sound.openMixer](int mixerId) { return mend.HoldBack(open(mixerId)); };
+    const auto openMixer = [&mend, &firstMixer, open = sound.openMixer](int mixerId) {
+        return mend.HoldBack(mixerId == 0 && firstMixer.valid() ? firstMixer.get() : open(mixerId));
+    };
 
     QtMessageBox refusals(QMessageBox::NoIcon);
     QtMessageBox errors(QMessageBox::Critical);

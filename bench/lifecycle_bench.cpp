@@ -6,6 +6,7 @@
 // inside tests/with-pulse.sh or tests/with-pipewire.sh, on a private Xvfb.
 //
 //   lifecycle_bench ONDRIX X_PROBE [RUNS]
+//   lifecycle_bench --vs OTHER_ONDRIX ONDRIX X_PROBE [RUNS]   (side by side)
 #include "process_figures.h"
 #include "support/sound_server.h"
 #include "support/x_session.h"
@@ -35,8 +36,11 @@ double Ms(Clock::duration d)
 void Print(const char* what, std::vector<double> figures, double goalMs)
 {
     std::sort(figures.begin(), figures.end());
-    std::printf("  %-28s median %7.1f ms, worst %7.1f ms over %zu runs (goal: within %.0f ms)\n", what,
-                figures[figures.size() / 2], figures.back(), figures.size(), goalMs);
+    std::printf("  %-28s median %7.1f ms, worst %7.1f ms over %zu runs", what, figures[figures.size() / 2],
+                figures.back(), figures.size());
+    if (goalMs > 0)
+        std::printf(" (goal: within %.0f ms)", goalMs);
+    std::printf("\n");
 }
 
 // Starts the tool with `environment` added, and returns the time from the
@@ -77,6 +81,45 @@ double CloseMs(Tool& tool)
     if (tool.Ended(std::chrono::seconds(30)) != 0)
         return -1;
     return Ms(Clock::now() - asked);
+}
+
+// Two builds side by side on a healthy server, in turn (A B, B A, ...),
+// with the difference taken pair by pair: the machine's speed drifts from
+// minute to minute by more than a change to the start is worth.
+void SideBySide(const std::string& probe, int runs, const std::string& a, const std::string& b)
+{
+    std::vector<double> shownA, shownB, cpuA, cpuB, shownDiff, cpuDiff;
+    for (int run = 0; run < runs; ++run) {
+        XServer x;
+        double shown[2] = {}, cpuMs[2] = {};
+        for (int turn = 0; turn < 2; ++turn) {
+            const int which = (run + turn) % 2;
+            setenv("ONDRIX_BINARY", (which == 0 ? a : b).c_str(), 1);
+            std::unique_ptr<Tool> tool;
+            CpuMs cpu;
+            shown[which] = StartMs(x, probe, tool, {}, &cpu);
+            cpuMs[which] = cpu.running;
+            Until([] { return ReadSinkLevel().volume == std::vector<std::uint32_t>{65000, 65000}; });
+            CloseMs(*tool);
+        }
+        shownA.push_back(shown[0]);
+        shownB.push_back(shown[1]);
+        cpuA.push_back(cpuMs[0]);
+        cpuB.push_back(cpuMs[1]);
+        shownDiff.push_back(shown[0] - shown[1]);
+        cpuDiff.push_back(cpuMs[0] - cpuMs[1]);
+    }
+    double load[3] = {};
+    getloadavg(load, 3);
+    std::printf("Side by side on a healthy server, exec to window mapped (%s; load average %.1f):\n",
+                TestServerKind().c_str(), load[0]);
+    std::printf("  A = %s\n  B = %s\n", a.c_str(), b.c_str());
+    Print("A", shownA, 100);
+    Print("B", shownB, 100);
+    Print("A - B, pair by pair", shownDiff, 0);
+    Print("A's CPU time", cpuA, 100);
+    Print("B's CPU time", cpuB, 100);
+    Print("A - B CPU, pair by pair", cpuDiff, 0);
 }
 
 void StartAndClose(const std::string& probe, int runs)
@@ -163,8 +206,13 @@ void StartAndClose(const std::string& probe, int runs)
 
 int main(int argc, char** argv)
 {
+    if (argc >= 5 && std::string(argv[1]) == "--vs") {
+        // lifecycle_bench --vs OTHER_ONDRIX ONDRIX X_PROBE [RUNS]
+        SideBySide(argv[4], argc > 5 ? std::atoi(argv[5]) : 15, argv[3], argv[2]);
+        return 0;
+    }
     if (argc < 3) {
-        std::fprintf(stderr, "usage: lifecycle_bench ONDRIX X_PROBE [RUNS]\n");
+        std::fprintf(stderr, "usage: lifecycle_bench [--vs OTHER_ONDRIX] ONDRIX X_PROBE [RUNS]\n");
         return 2;
     }
     setenv("ONDRIX_BINARY", argv[1], 1);

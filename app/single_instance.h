@@ -2,19 +2,21 @@
 
 #include "app/activation.h"
 
-#include <QLocalServer>
 #include <QLockFile>
 #include <QObject>
 #include <QString>
 
-class QLocalSocket;
+class QSocketNotifier;
 
 // One running tool per user: the first start holds a lock file in the
 // user's runtime folder and listens on a local socket beside it; a later
 // start finds the lock taken, asks the holder to come to the front,
-// handing on its launcher's activation tokens, and ends. The lock is taken with an exclusive create, so of two tools started
-// at once exactly one wins; a lock left by a tool that was killed is taken
-// over.
+// handing on its launcher's activation tokens, and ends. The lock is taken
+// with an exclusive create, so of two tools started at once exactly one
+// wins; a lock left by a tool that was killed is taken over.
+//
+// The socket is a plain local stream socket watched by the event loop, so
+// the start loads no network stack for it.
 class SingleInstance final : public QObject {
     Q_OBJECT
 public:
@@ -40,10 +42,12 @@ signals:
     void activationRequested(const Activation& activation);
 
 private:
+    void Listen();
     void Answer();
-    void Serve(QLocalSocket* peer);
+    void Serve(int peer);
 
     QString socketPath_;
     QLockFile lock_;
-    QLocalServer server_;
+    int listener_ = -1;
+    QSocketNotifier* incoming_ = nullptr;
 };

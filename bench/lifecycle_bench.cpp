@@ -11,6 +11,8 @@
 #include "support/sound_server.h"
 #include "support/x_session.h"
 
+#include "keeper/note_folder.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -157,8 +159,24 @@ void StartAndClose(const std::string& probe, int runs)
         std::vector<std::string> environment;
     };
     std::unique_ptr<SilentServer> silent;
+    // A note left by a run that ended with its keeper, the output still at
+    // the held level: the start mends it beside the window, which must not
+    // wait for a server that does not answer.
+    const std::string noteFolder = LevelsNoteFolder();
+    const std::string leftId = "ended-with-its-keeper";
+    const auto leaveNote = [&] {
+        if (!SetSinkLevelSettled(TestSink, {{Held, Held}, false}) ||
+            !WriteLevelsNote(noteFolder, leftId, {{"server:" + std::string(TestSink), {30000, 20000}}}))
+            throw std::runtime_error("could not leave a note");
+        ServerCtl("freeze");
+    };
+    const auto dropNote = [&] {
+        ServerCtl("thaw");
+        std::remove(NoteFilesOf(noteFolder, leftId).note.c_str());
+    };
     const Trouble troubles[] = {
         {"server stopped (SIGSTOP)", [] { ServerCtl("freeze"); }, [] { ServerCtl("thaw"); }, {}},
+        {"stopped, with a left note", leaveNote, dropNote, {}},
         {"socket that never answers", [&] { silent = std::make_unique<SilentServer>(); }, [&] { silent.reset(); },
          {}},
     };

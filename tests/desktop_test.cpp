@@ -141,6 +141,27 @@ private:
     Group group_;
 };
 
+// Every tool these tests start finds its runtime folder (where a running
+// Ondrix is found) and its state folder (its notes of saved levels) here,
+// not in what the test run inherited: a developer's own Ondrix, or the
+// tools of another test run on the machine, would otherwise answer the
+// start and take its place. GNOME's session brings a runtime folder of its
+// own.
+class PrivateFolders final : public testing::Environment {
+public:
+    void SetUp() override
+    {
+        folder_ = TempFolder();
+        setenv("XDG_RUNTIME_DIR", folder_.c_str(), 1);
+        setenv("XDG_STATE_HOME", (folder_ + "/state").c_str(), 1);
+    }
+    void TearDown() override { RunCommand("rm -rf " + folder_); }
+
+private:
+    std::string folder_;
+};
+testing::Environment* const privateFolders = testing::AddGlobalTestEnvironment(new PrivateFolders);
+
 // The tool with no sound system at all, so that it touches nothing of the
 // machine's.
 std::vector<std::string> NoSound(std::vector<std::string> environment)

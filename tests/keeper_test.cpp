@@ -87,6 +87,21 @@ int Notes()
     return notes;
 }
 
+// The note of the tool with this pid: "levels-PID-STARTED.note".
+bool HasOwnNote(pid_t tool)
+{
+    bool found = false;
+    const std::string prefix = "levels-" + std::to_string(tool) + "-";
+    if (DIR* folder = opendir(NoteFolder().c_str())) {
+        while (const dirent* entry = readdir(folder)) {
+            const std::string name = entry->d_name;
+            found = found || (name.rfind(prefix, 0) == 0 && name.size() > 5 && name.ends_with(".note"));
+        }
+        closedir(folder);
+    }
+    return found;
+}
+
 // A running tool and its keeper, found as the tool's child.
 struct Started {
     Started(const XServer& x, const std::string& sink, std::vector<std::string> environment = {})
@@ -97,6 +112,11 @@ struct Started {
         window = tool.Window(x);
         if (window.empty() || !Until([&] { return IsHeld(sink); }))
             throw std::runtime_error("the tool did not hold " + sink);
+        // An output at the held level before it started (a note left to
+        // mend) says nothing either: its keeper's note is written once the
+        // window has saved the levels, which it does only after the mend.
+        if (!Until([&] { return HasOwnNote(tool.Pid()); }))
+            throw std::runtime_error("the tool's keeper wrote no note");
         const auto keepers = ChildrenNamed(tool.Pid(), "ondrix-keeper");
         if (keepers.size() != 1)
             throw std::runtime_error("the tool runs " + std::to_string(keepers.size()) + " keepers");

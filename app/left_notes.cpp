@@ -45,7 +45,18 @@ public:
     void Refresh() override
     {
         // Only here, on the device's own thread, does what it shows change.
-        shown_ = shown_ || mend_.Done();
+        if (!shown_ && mend_.Done()) {
+            // The mend put its levels back through connections of its own,
+            // which the device hears of a while later: it shows once it has
+            // read the outputs afresh, so that the guard's first look saves
+            // the levels put back, not the held ones still in its picture.
+            if (!askedAfresh_) {
+                Inner().ReadAfresh();
+                askedAfresh_ = true;
+            }
+            Inner().Refresh();
+            shown_ = Inner().ReadAfreshDone();
+        }
         if (shown_)
             Inner().Refresh();
     }
@@ -75,7 +86,8 @@ public:
 private:
     LeftNotesMend& mend_;
     const std::vector<MixerDestination> none_;
-    bool shown_ = false; // the device's thread only
+    bool shown_ = false;       // the device's thread only
+    bool askedAfresh_ = false; // the device's thread only
     std::mutex mutex_;
     std::function<void()> handler_; // guarded by mutex_
 };

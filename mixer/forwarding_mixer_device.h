@@ -34,6 +34,8 @@ public:
         inner_->WriteControl(controlId, values);
     }
     bool ConfirmWrites(std::chrono::milliseconds deadline) override { return inner_->ConfirmWrites(deadline); }
+    void ReadAfresh() override { inner_->ReadAfresh(); }
+    bool ReadAfreshDone() const override { return inner_->ReadAfreshDone(); }
 
 protected:
     MixerDevice& Inner() const { return *inner_; }

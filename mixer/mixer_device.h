@@ -99,4 +99,14 @@ public:
     // sent, or is still unanswered at the deadline. A device whose writes
     // take effect as they are made has nothing to wait for.
     virtual bool ConfirmWrites(std::chrono::milliseconds /*deadline*/) { return true; }
+
+    // Asks for the device's whole state afresh: once ReadAfreshDone says so,
+    // Refresh has taken in a picture that holds every change that another
+    // client made before the call. A device behind a server learns of
+    // another client's change by a report and a question of its own, some
+    // time after that client's write was confirmed; a device that reads its
+    // values as they are needs neither. A device that reaches no server has
+    // nothing to wait for: its next connection lists everything afresh.
+    virtual void ReadAfresh() {}
+    virtual bool ReadAfreshDone() const { return true; }
 };

@@ -97,6 +97,10 @@ public:
         return active ? active->ConfirmWrites(deadline) : true;
     }
 
+    // The server's picture is the one that can lag; a card's is read as it is.
+    void ReadAfresh() override { server_->ReadAfresh(); }
+    bool ReadAfreshDone() const override { return server_->ReadAfreshDone(); }
+
 private:
     MixerDevice* Active() const
     {

@@ -14,6 +14,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -61,6 +62,7 @@ struct Stream : Line {
 struct ServerState {
     bool connected = false; // and the first full listing has arrived
     bool absent = false;    // the last try found nothing listening
+    std::uint64_t afresh = 0; // the last ReadAfresh whose listing is in
     std::string defaultOutput;
     std::map<std::uint32_t, Output> outputs; // by index
     std::map<std::uint32_t, Stream> streams; // the tool's own, by index
@@ -205,6 +207,24 @@ public:
             writeFailed_ = false;
         return confirmed;
     }
+
+    // The server answers a connection's questions in the order they were
+    // asked, and had applied another client's write when it confirmed it:
+    // the outputs listed after this question hold every such write.
+    void ReadAfresh() override
+    {
+        const std::uint64_t asked = ++afreshAsked_;
+        LoopLock lock(loop_);
+        afreshLatest_ = asked;
+        // Not connected: the listing of the next connection is afresh.
+        if (context_ && pa_context_get_state(context_) == PA_CONTEXT_READY) {
+            pa_operation_unref(pa_context_get_server_info(context_, &AfreshServerInfo, this));
+            pa_operation_unref(pa_context_get_sink_info_list(context_, &AfreshOutputInfo, this));
+            afreshPending_.push_back(asked);
+        }
+    }
+
+    bool ReadAfreshDone() const override { return !seen_.connected || seen_.afresh >= afreshAsked_; }
 
 private:
     // The output named, else the one the tool's own stream plays on (or
@@ -362,6 +382,7 @@ private:
             writeFailed_ = true;
         writes_.clear();
         writing_ = false;
+        afreshPending_.clear();
         Update([absent](ServerState& s) {
             s = ServerState{};
             s.absent = absent;
@@ -462,6 +483,11 @@ private:
             device->ListingDone();
             return;
         }
+        device->TakeOutput(info);
+    }
+
+    void TakeOutput(const pa_sink_info* info)
+    {
         if (!info)
             return;
         Output output;
@@ -469,7 +495,27 @@ private:
         output.name = info->name ? info->name : "";
         output.volume = info->volume;
         output.muted = info->mute != 0;
-        device->Update([&output](ServerState& s) { s.outputs[output.index] = output; });
+        Update([&output](ServerState& s) { s.outputs[output.index] = output; });
+    }
+
+    static void AfreshServerInfo(pa_context*, const pa_server_info* info, void* self)
+    {
+        const std::string name = info && info->default_sink_name ? info->default_sink_name : "";
+        static_cast<PulseServerMixer*>(self)->Update([&name](ServerState& s) { s.defaultOutput = name; });
+    }
+
+    static void AfreshOutputInfo(pa_context*, const pa_sink_info* info, int last, void* self)
+    {
+        auto* device = static_cast<PulseServerMixer*>(self);
+        if (!last) {
+            device->TakeOutput(info);
+            return;
+        }
+        if (device->afreshPending_.empty())
+            return;
+        const std::uint64_t asked = device->afreshPending_.front();
+        device->afreshPending_.pop_front();
+        device->Update([asked](ServerState& s) { s.afresh = std::max(s.afresh, asked); });
     }
 
     static void StreamInfo(pa_context*, const pa_sink_input_info* info, int last, void* self)
@@ -511,9 +557,11 @@ private:
     {
         if (listingsDue_ == 0 || --listingsDue_ > 0)
             return;
-        Update([](ServerState& s) {
+        Update([this](ServerState& s) {
             s.connected = true;
             s.absent = false;
+            // Asked for after every ReadAfresh so far.
+            s.afresh = afreshLatest_;
         });
         answered_.notify_all();
     }
@@ -551,6 +599,8 @@ private:
     std::deque<Write> writes_;  // not sent yet
     bool writing_ = false;      // one sent, not yet answered
     bool writeFailed_ = false; // since the last confirmation that found none pending
+    std::uint64_t afreshLatest_ = 0;           // the last ReadAfresh asked
+    std::deque<std::uint64_t> afreshPending_;  // asked of this connection, unanswered
 
     // Shared between the threads.
     std::mutex mutex_;
@@ -563,6 +613,7 @@ private:
     // Owned by the thread that uses the device.
     ServerState seen_;
     std::uint64_t seenVersion_ = 0;
+    std::uint64_t afreshAsked_ = 0;
     std::string current_;
     std::string streamOutput_;   // where the tool's stream played last
     std::string defaultAtStream_; // the default the server named then

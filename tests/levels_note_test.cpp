@@ -1,3 +1,4 @@
+#include "app/left_notes.h"
 #include "guard/output_level_guard.h"
 #include "keeper/levels_note.h"
 #include "keeper/note_folder.h"
@@ -9,6 +10,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -145,6 +148,46 @@ TEST_F(LeftNotes, ANoteWhoseKeeperLivesIsLeftToIt)
 
     MendLeftNotes(folder, "me", Opener(), {});
     EXPECT_EQ(outputs["server:held"].values[1], (Values{30000, 20000})) << "once the keeper is gone";
+}
+
+// The window's device hears of what the mend put back (through a device of
+// its own) only a while later: it shows no output until the mend is done
+// and it has then read its state afresh, so the guard's first look saves
+// the levels put back, not the held ones still in its picture.
+TEST_F(LeftNotes, TheWindowsDeviceShowsOnceReadAfreshAfterTheMend)
+{
+    ASSERT_TRUE(WriteLevelsNote(folder, "ended", {{"server:held", {30000, 20000}}}));
+    std::promise<void> answer;
+    std::shared_future<void> answered = answer.get_future().share();
+    KeptOutputOpener slow = [&, open = Opener()](const std::string& name, std::chrono::steady_clock::time_point by) {
+        answered.wait();
+        return open(name, by);
+    };
+    auto window = std::make_unique<MemoryMixerDevice>();
+    window->layout = outputs["server:held"].layout;
+    window->afreshAnswered = false;
+    MemoryMixerDevice& inner = *window;
+    LeftNotesMend mend(folder, "own", slow, {});
+    const std::unique_ptr<MixerDevice> held = mend.HoldBack(std::move(window));
+
+    held->Refresh();
+    EXPECT_TRUE(held->Destinations().empty()) << "nothing while the mend is under way";
+    EXPECT_EQ(inner.afreshAsked, 0) << "an answer now would come before the mend's writes";
+
+    answer.set_value();
+    for (int tries = 0; !mend.Done() && tries < 500; ++tries)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(mend.Done());
+    EXPECT_EQ(outputs["server:held"].values[1], (Values{30000, 20000}));
+    held->Refresh();
+    EXPECT_EQ(inner.afreshAsked, 1);
+    EXPECT_TRUE(held->Destinations().empty()) << "nothing until the device has read afresh";
+
+    inner.afreshAnswered = true;
+    held->Refresh();
+    held->Refresh();
+    EXPECT_EQ(held->Destinations().size(), 1u);
+    EXPECT_EQ(inner.afreshAsked, 1) << "asked once";
 }
 
 } // namespace

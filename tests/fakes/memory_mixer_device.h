@@ -32,6 +32,10 @@ public:
     std::function<void()> changeHandler;
     std::function<void()> onRefresh;
     int refreshes = 0;
+    // A picture that lags behind other clients' writes: ReadAfresh is
+    // counted, and the answer is in once the test says so.
+    int afreshAsked = 0;
+    bool afreshAnswered = true;
 
     const std::vector<MixerDestination>& Destinations() const override { return layout; }
 
@@ -44,6 +48,8 @@ public:
     void SetChangeHandler(std::function<void()> handler) override { changeHandler = std::move(handler); }
     bool ReportsChanges() const override { return reports; }
     std::vector<int> ChangeDescriptors() const override { return descriptors; }
+    void ReadAfresh() override { ++afreshAsked; }
+    bool ReadAfreshDone() const override { return afreshAnswered; }
 
     std::optional<std::vector<std::int32_t>> ReadControl(int controlId, int count) override
     {

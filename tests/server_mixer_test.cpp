@@ -405,6 +405,34 @@ TEST(ServerMixer, HoldsTheOutputTheToolsStreamPlaysOn)
     EXPECT_EQ(SettledSinkLevel("ondrix_third", {{20000, 20000}, false}), (Level{{20000, 20000}, false}));
 }
 
+// Another client's write, confirmed to it, reaches the device's picture by
+// a report and a question of the device's own a while later; asked to read
+// afresh after it, the device shows it once ReadAfreshDone says so.
+TEST(ServerMixer, ReadAfreshHoldsWhatAnotherClientHadWritten)
+{
+    ServerRig rig;
+    ASSERT_TRUE(rig.Until([&] { return rig.device->Connected(); }));
+    // The other client writes as a mend of left levels does.
+    ServerRig other(TestSink);
+    ASSERT_TRUE(other.Until([&] { return other.device->Connected() && !other.device->Destinations().empty(); }));
+    const auto otherVolume = other.device->Destinations()[0].line.controls[0].id;
+    for (const std::int32_t level : {31000, 17000, 52000}) {
+        SCOPED_TRACE(level);
+        other.device->WriteControl(otherVolume, {level, level});
+        ASSERT_TRUE(other.device->ConfirmWrites(std::chrono::seconds(5)));
+        rig.device->ReadAfresh();
+        ASSERT_TRUE(::Until([&] {
+            rig.device->Refresh();
+            return rig.device->ReadAfreshDone();
+        }));
+        // The picture as it stood when the device said it was done.
+        const auto& destinations = rig.device->Destinations();
+        ASSERT_EQ(destinations.size(), 1u);
+        const auto id = destinations[0].line.controls[0].id;
+        EXPECT_EQ(rig.device->ReadControl(id, 2), (std::vector<std::int32_t>{level, level}));
+    }
+}
+
 // The server goes away and comes back: the device shows no lines meanwhile,
 // and holds again once it is back, with the user's level kept for the
 // close even though the server now remembers the held one.
@@ -429,8 +457,18 @@ TEST(ServerMixer, ServerRestartIsHeldAgain)
     // earlier picture, it would find nothing to do yet.
     const LineState remembered{65000, 65000, 1, true};
     ASSERT_TRUE(rig.Until([&] { return rig.device->Connected() && rig.Line(-1) == remembered; })) << rig.Line(-1);
-    guard.Check();
-    EXPECT_EQ(SettledSinkLevel(TestSink, HeldOutput), HeldOutput);
+    // From here on checked after every change report, as the tool checks: a
+    // server just back may still be settling its default and its outputs
+    // when the guard first looks (PipeWire names a placeholder output while
+    // it has no other), and a check on that picture is followed by others.
+    int handled = -1;
+    EXPECT_TRUE(rig.Until([&] {
+        if (const int now = rig.changes.load(); now != handled) {
+            handled = now;
+            guard.Check();
+        }
+        return ReadSinkLevel(TestSink) == HeldOutput;
+    })) << ReadSinkLevel(TestSink);
 
     guard.Restore();
     EXPECT_EQ(SettledSinkLevel(TestSink, {{30000, 20000}, false}), (Level{{30000, 20000}, false}));

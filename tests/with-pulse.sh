@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs a command against a private PulseAudio server with a null sink,
-# started here and stopped when the command ends. Everything the server
-# keeps lives in a temporary folder, so it never meets a user's own server.
+# started here and stopped when the command ends, beside a session bus of
+# its own, as a desktop has one. Everything the server keeps lives in a
+# temporary folder, so it never meets a user's own server or session.
 #
 #   tests/with-pulse.sh [--rate HZ] [--late] COMMAND [ARG ...]
 #
@@ -10,7 +11,7 @@
 # desktop, the server remembers stream and output levels (stream-restore,
 # device-restore) in the temporary folder, starting empty. The command sees:
 #   PULSE_SERVER, PULSE_CLIENTCONFIG, PULSE_COOKIE   the server's socket
-#   XDG_RUNTIME_DIR, HOME, XDG_CONFIG_HOME
+#   XDG_RUNTIME_DIR, HOME, XDG_CONFIG_HOME, DBUS_SESSION_BUS_ADDRESS
 #   ONDRIX_TEST_SERVER=pulseaudio
 #   ONDRIX_TEST_SERVER_CTL   a program that changes the server under the test:
 #     $ONDRIX_TEST_SERVER_CTL stop           the server goes, as in a restart
@@ -69,6 +70,23 @@ stop_server() {
   stop_pid_file pulse
 }
 
+# Without a session bus, a program on an X display has libdbus start one
+# for that display by a fork and an exec of dbus-launch. Forked from a
+# thread of a program built with AddressSanitizer, that child can hang
+# before its exec, holding every descriptor of the tool's: the keeper then
+# never sees the tool end, and the tool's lock stays taken for every later
+# start. A desktop's programs always find the session's bus.
+start_session() {
+  dbus-daemon --session --address="unix:path=$XDG_RUNTIME_DIR/bus" --nofork --nopidfile \
+    </dev/null >>"$dir/dbus.log" 2>&1 &
+  echo $! >"$dir/dbus.pid"
+  wait_until "the session bus" dbus -- test -S "$XDG_RUNTIME_DIR/bus"
+}
+
+stop_session() {
+  stop_pid_file dbus
+}
+
 add_sink() {
   pactl load-module module-null-sink sink_name="$1" norewinds=1 rate="$(cat "$dir/rate")" channels=2 >/dev/null
 }
@@ -77,6 +95,7 @@ use_dir() {
   export HOME="$dir/home" XDG_RUNTIME_DIR="$dir/runtime" XDG_CONFIG_HOME="$dir/config"
   export PULSE_CLIENTCONFIG="$dir/config/pulse/client.conf" PULSE_COOKIE="$dir/cookie"
   export PULSE_SERVER="unix:$dir/runtime/pulse/native"
+  export DBUS_SESSION_BUS_ADDRESS="unix:path=$dir/runtime/bus"
   export ONDRIX_TEST_SERVER=pulseaudio ONDRIX_TEST_SERVER_CTL="$dir/server-ctl"
 }
 

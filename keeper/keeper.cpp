@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdio>
 #include <ctime>
+#include <exception>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -192,7 +193,18 @@ KeeperLink StartKeeper(const std::string& folder, KeptOutputOpener open)
     }
     if (pid == 0) {
         close(sockets[0]);
-        RunKeeper(sockets[1], folder, id, open);
+        // The copy of the tool must never come back into the tool's start,
+        // whatever goes wrong in it: it would start a second window, with
+        // the window's lock, under the keeper's name. What it was told is
+        // in the note, which the next start mends.
+        try {
+            RunKeeper(sockets[1], folder, id, open);
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "ondrix: the keeper of the saved levels failed: %s\n", error.what());
+        } catch (...) {
+            std::fprintf(stderr, "ondrix: the keeper of the saved levels failed\n");
+        }
+        _exit(1);
     }
     close(sockets[1]);
     return {sockets[0], id};

@@ -193,10 +193,10 @@ KeeperLink StartKeeper(const std::string& folder, KeptOutputOpener open)
     }
     if (pid == 0) {
         close(sockets[0]);
-        // The copy of the tool must never come back into the tool's start,
-        // whatever goes wrong in it: it would start a second window, with
-        // the window's lock, under the keeper's name. What it was told is
-        // in the note, which the next start mends.
+        // The copy of the tool never comes back into the tool's start,
+        // whatever goes wrong in it: an exception would leave through main,
+        // which catches nothing, and abort it with a core. What it was told
+        // is in the note, which the next start mends.
         try {
             RunKeeper(sockets[1], folder, id, open);
         } catch (const std::exception& error) {

@@ -14,7 +14,6 @@
 #include <map>
 #include <mutex>
 #include <string>
-#include <vector>
 
 namespace {
 
@@ -471,9 +470,14 @@ private:
     static void ServerInfo(pa_context*, const pa_server_info* info, void* self)
     {
         auto* device = static_cast<PulseServerMixer*>(self);
-        const std::string name = info && info->default_sink_name ? info->default_sink_name : "";
-        device->Update([&name](ServerState& s) { s.defaultOutput = name; });
+        device->TakeDefault(info);
         device->ListingDone();
+    }
+
+    void TakeDefault(const pa_server_info* info)
+    {
+        const std::string name = info && info->default_sink_name ? info->default_sink_name : "";
+        Update([&name](ServerState& s) { s.defaultOutput = name; });
     }
 
     static void OutputInfo(pa_context*, const pa_sink_info* info, int last, void* self)
@@ -500,8 +504,7 @@ private:
 
     static void AfreshServerInfo(pa_context*, const pa_server_info* info, void* self)
     {
-        const std::string name = info && info->default_sink_name ? info->default_sink_name : "";
-        static_cast<PulseServerMixer*>(self)->Update([&name](ServerState& s) { s.defaultOutput = name; });
+        static_cast<PulseServerMixer*>(self)->TakeDefault(info);
     }
 
     static void AfreshOutputInfo(pa_context*, const pa_sink_info* info, int last, void* self)

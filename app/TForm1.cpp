@@ -1,7 +1,7 @@
 #include "app/TForm1.h"
 
 #include "app/form_style.h"
-#include "app/window_manager.h"
+#include "desktop/window_manager.h"
 #include "tone/message_box.h"
 #include "ui_TForm1.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/activation.h"
+#include "desktop/activation.h"
 #include "app/form_parts.h"
 #include "app/sequence_worker.h"
 #include "guard/output_level_guard.h"

@@ -1,7 +1,7 @@
 // Which display the window goes to, from what the start finds: X11 first
 // (XWayland in a Wayland session), native Wayland where no X server
 // answers, and a message naming what is missing where nothing can show it.
-#include "app/display_platform.h"
+#include "desktop/display_platform.h"
 
 #include <gtest/gtest.h>
 

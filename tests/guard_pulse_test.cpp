@@ -3,7 +3,7 @@
 // the tool runs, and over ALSA's "default" control, which a desktop's ALSA
 // plugin routes to the same server.
 #include "app/TForm1.h"
-#include "app/left_notes.h"
+#include "keeper/left_notes.h"
 #include "app/sound_system.h"
 #include "mixer/alsa_mixer_device.h"
 #include "mixer/audio_mixer.h"

@@ -1,4 +1,4 @@
-#include "app/left_notes.h"
+#include "keeper/left_notes.h"
 #include "guard/output_level_guard.h"
 #include "keeper/levels_note.h"
 #include "keeper/note_folder.h"

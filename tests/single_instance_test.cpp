@@ -1,7 +1,7 @@
 // The single-instance socket as a later start and as a stray peer talk to
 // it: the launcher's tokens reach the running window, and nothing but a
 // short printable token ever does.
-#include "app/single_instance.h"
+#include "desktop/single_instance.h"
 
 #include <QCoreApplication>
 #include <QLocalSocket>

@@ -1,4 +1,4 @@
-#include "app/termination_signals.h"
+#include "desktop/termination_signals.h"
 
 #include <QSocketNotifier>
 

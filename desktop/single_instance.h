@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/activation.h"
+#include "desktop/activation.h"
 
 #include <QLockFile>
 #include <QObject>

@@ -1,4 +1,4 @@
-#include "app/window_manager.h"
+#include "desktop/window_manager.h"
 
 #include <QGuiApplication>
 #include <QRegularExpression>

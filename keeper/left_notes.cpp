@@ -1,4 +1,4 @@
-#include "app/left_notes.h"
+#include "keeper/left_notes.h"
 
 #include "mixer/forwarding_mixer_device.h"
 

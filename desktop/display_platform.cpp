@@ -1,4 +1,4 @@
-#include "app/display_platform.h"
+#include "desktop/display_platform.h"
 
 #include <QCoreApplication>
 #include <QDir>

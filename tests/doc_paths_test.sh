@@ -11,7 +11,7 @@ src=$(cd "$1" && pwd)
 build=$2
 cd "$src"
 
-documents=(README.md docs/*.md tools/*.sh bench/run.sh fuzz/build.sh tests/*.sh
+documents=(README.md CONTRIBUTING.md docs/*.md tools/*.sh bench/run.sh fuzz/build.sh tests/*.sh
   packaging/*.in packaging/*.xml app/*.desktop)
 # The tree's own top folders, as a path would start ("build..." folders are
 # made by the user and not part of it).

@@ -225,6 +225,10 @@ MendResult MendOutput(TAudioMixer& mixer, const ChannelLevels& saved)
     });
     if (!stillHeld || now.mute == 1)
         return MendResult::LeftAlone;
+    // One level would be spread over every channel, and a surplus dropped:
+    // neither is what the output had.
+    if (saved.size() != now.levels.size())
+        return MendResult::Refused;
     mixer.ApplyLineLevels(MasterDestination, MasterLine, saved, MuteOff);
     // Put back only once the server has taken the write: whoever mends
     // ends right afterwards, and an unanswered write would be lost with it.

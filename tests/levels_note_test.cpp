@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include <fcntl.h>
@@ -88,7 +89,9 @@ protected:
 
     KeptOutputOpener Opener()
     {
+        // Called for the outputs of a note side by side.
         return [this](const std::string& name, std::chrono::steady_clock::time_point) -> std::unique_ptr<MixerDevice> {
+            std::lock_guard lock(openMutex);
             ++opened;
             if (name == "server:no answer")
                 return nullptr;
@@ -98,6 +101,7 @@ protected:
 
     std::string folder;
     std::map<std::string, MemoryMixerDevice> outputs;
+    std::mutex openMutex;
     int opened = 0;
 };
 
@@ -167,7 +171,7 @@ TEST_F(LeftNotes, TheWindowsDeviceShowsOnceReadAfreshAfterTheMend)
     window->layout = outputs["server:held"].layout;
     window->afreshAnswered = false;
     MemoryMixerDevice& inner = *window;
-    LeftNotesMend mend(folder, "own", slow, {});
+    LeftNotesMend mend({folder}, "own", slow, {});
     const std::unique_ptr<MixerDevice> held = mend.HoldBack(std::move(window));
 
     held->Refresh();

@@ -83,7 +83,8 @@ int main(int argc, char* argv[])
     // anything (--help, a wrong command line, no display) tells it nothing,
     // and it ends with the run.
     const std::string noteFolder = LevelsNoteFolder();
-    KeeperLink keeper = StartKeeper(noteFolder, OpenKeptOutput);
+    const std::string runtimeNoteFolder = RuntimeNoteFolder();
+    KeeperLink keeper = StartKeeper(noteFolder, OpenKeptOutput, runtimeNoteFolder);
 
     // Qt's X11 layer takes the startup id out of the environment as it starts.
     const Activation activation = Activation::FromEnvironment();
@@ -169,11 +170,19 @@ int main(int argc, char* argv[])
     // back before anything is saved, so what is saved is the user's own:
     // the window's mixer shows no output until then. Outputs not there now
     // stay in this run's note. The window does not wait for it.
-    LeftNotesMend mend(noteFolder, keeper.Id(), OpenKeptOutput, [&](const std::vector<SavedOutput>& away) {
-        std::lock_guard lock(keeperMutex);
-        carried = away;
-        keeper.Tell(ForKeeper(held, carried, cardMixer));
-    });
+    // A note not used, or a note that cannot be kept on the disk, is told
+    // in a box once the window is up.
+    LeftNotesMend mend(
+        {noteFolder, runtimeNoteFolder}, keeper.Id(), OpenKeptOutput,
+        [&](const std::vector<SavedOutput>& away) {
+            std::lock_guard lock(keeperMutex);
+            carried = away;
+            keeper.Tell(ForKeeper(held, carried, cardMixer));
+        },
+        [](const std::string& text) {
+            QMetaObject::invokeMethod(
+                qApp, [text] { QtMessageBox(QMessageBox::Warning).Show(text); }, Qt::QueuedConnection);
+        });
     const auto openMixer = [&mend, &firstMixer, open = sound.openMixer](int mixerId) {
         return mend.HoldBack(mixerId == 0 && firstMixer.valid() ? firstMixer.get() : open(mixerId));
     };

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -196,6 +197,32 @@ void StartAndClose(const std::string& probe, int runs)
         std::printf(" %s\n", trouble.name);
         Print("exec to window mapped", shown, 1000);
         Print("SIGTERM to exit", closedIdle, 1500);
+    }
+    // Five outputs in a left note that are away (unplugged headsets): the
+    // output that is there is held as soon as without them.
+    for (const bool away : {false, true}) {
+        std::vector<double> held;
+        for (int run = 0; run < runs; ++run) {
+            if (!SetSinkLevelSettled(TestSink, {{30000, 20000}, false}))
+                throw std::runtime_error("could not set the level");
+            if (away) {
+                std::vector<SavedOutput> unplugged;
+                for (int k = 0; k < 5; ++k)
+                    unplugged.push_back({"server:ondrix_unplugged_" + std::to_string(k), {20000, 20000}});
+                if (!WriteLevelsNote(noteFolder, leftId, unplugged))
+                    throw std::runtime_error("could not leave a note");
+            }
+            XServer x;
+            const Clock::time_point start = Clock::now();
+            Tool tool(x);
+            while (!IsHeld(TestSink) && Clock::now() - start < std::chrono::seconds(30))
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            held.push_back(Ms(Clock::now() - start));
+            CloseMs(tool);
+            std::filesystem::remove_all(noteFolder);
+        }
+        std::printf(" %s\n", away ? "five away outputs in a left note" : "no left note");
+        Print("exec to output held", held, 1000);
     }
     // Stopped while the tool holds the output, and while it plays.
     for (const bool playing : {false, true}) {

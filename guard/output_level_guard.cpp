@@ -205,10 +205,18 @@ void OutputLevelGuard::Check()
 bool OutputLevelGuard::Restore()
 {
     Refresh(mixer_);
-    const bool written = mixer_.ApplyLineLevels(MasterDestination, MasterLine, SavedMasterLevels, MuteOff);
-    mixer_.ApplyLineLevels(MasterDestination, FirstSourceLine, SavedLineLevels, MuteOff);
     MixerDevice* device = mixer_.Device();
-    return written && device && device->ConfirmWrites(RestoreAnswerWait);
+    const auto deadline = std::chrono::steady_clock::now() + RestoreAnswerWait;
+    // The tool's stream first, and its answer taken apart: the stream ends
+    // with the process, and at a close mid-pattern it is going or gone
+    // already, so a write the server refuses there says nothing about the
+    // output, whose levels alone decide whether anyone must put them back.
+    mixer_.ApplyLineLevels(MasterDestination, FirstSourceLine, SavedLineLevels, MuteOff);
+    if (device)
+        device->ConfirmWrites(RestoreAnswerWait);
+    const bool written = mixer_.ApplyLineLevels(MasterDestination, MasterLine, SavedMasterLevels, MuteOff);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return written && device && device->ConfirmWrites(std::max(left, std::chrono::milliseconds(0)));
 }
 
 MendResult MendOutput(TAudioMixer& mixer, const ChannelLevels& saved)
@@ -225,6 +233,10 @@ MendResult MendOutput(TAudioMixer& mixer, const ChannelLevels& saved)
     });
     if (!stillHeld || now.mute == 1)
         return MendResult::LeftAlone;
+    // One level would be spread over every channel, and a surplus dropped:
+    // neither is what the output had.
+    if (saved.size() != now.levels.size())
+        return MendResult::Refused;
     mixer.ApplyLineLevels(MasterDestination, MasterLine, saved, MuteOff);
     // Put back only once the server has taken the write: whoever mends
     // ends right afterwards, and an unanswered write would be lost with it.

@@ -131,10 +131,12 @@ enum class MendResult {
     Restored,  // the output still showed the held level: the saved levels are back
     LeftAlone, // someone changed the level since: the change stands
     Absent,    // the output is not there
+    Refused,   // the saved levels do not fit the output (another channel count): none is written
 };
 
 // Puts `saved` back on the output the mixer shows as destination 0, but only
 // while every channel still reads HeldLevel with mute off: any other level is
 // a change made since the tool ended, which is the user's to keep. Mute goes
-// off, as at a clean close.
+// off, as at a clean close. Levels for another channel count than the
+// output's are not the output's own: nothing is written.
 MendResult MendOutput(TAudioMixer& mixer, const ChannelLevels& saved);

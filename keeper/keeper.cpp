@@ -17,7 +17,8 @@
 namespace {
 
 constexpr std::string_view StandDownLine = "stand-down\n";
-constexpr std::string_view EndLine = "\nend\n";
+// A block's last line begins so (see FormatLevels).
+constexpr std::string_view EndLine = "\nend ";
 // The window's messages are a few lines; anything longer is not its own.
 constexpr std::size_t MaxMessage = 1 << 20;
 
@@ -37,8 +38,86 @@ struct Told {
     bool standDown = false;
 };
 
+// Where the keeper keeps its note: the state folder, else the runtime
+// folder, each with the lock that says the keeper lives; the lock is taken
+// before a note is first written there, so no start mends a note of a
+// keeper that is still at work.
+class NotePlaces {
+public:
+    NotePlaces(const std::string& folder, const std::string& fallback, std::string id) : id_(std::move(id))
+    {
+        for (const std::string* path : {&folder, &fallback})
+            if (!path->empty())
+                places_.push_back({*path, -1});
+        if (!places_.empty())
+            TakeLock(places_.front());
+    }
+
+    // Keeps the note in the first place that takes it, and takes it out of
+    // the others, so no older note is found beside it.
+    void Write(const std::vector<SavedOutput>& outputs)
+    {
+        if (places_.empty())
+            return;
+        bool kept = false;
+        for (Place& place : places_) {
+            if (kept || outputs.empty() || !TakeLock(place) || !WriteLevelsNote(place.folder, id_, outputs)) {
+                WriteLevelsNote(place.folder, id_, {});
+                continue;
+            }
+            kept = true;
+            if (&place != &places_.front() && !warned_) {
+                std::fprintf(stderr,
+                             "ondrix: the note of saved levels cannot be written in %s; it is kept in %s, which "
+                             "does not outlive the machine's end\n",
+                             places_.front().folder.c_str(), place.folder.c_str());
+                warned_ = true;
+            }
+        }
+        if (!kept && !outputs.empty())
+            std::fprintf(stderr, "ondrix: cannot write the note of saved levels in %s\n", places_.front().folder.c_str());
+    }
+
+    ~NotePlaces()
+    {
+        for (const Place& place : places_)
+            if (place.lock >= 0) {
+                std::remove(NoteFilesOf(place.folder, id_).lock.c_str());
+                close(place.lock);
+            }
+    }
+
+private:
+    struct Place {
+        std::string folder;
+        int lock;
+    };
+
+    bool TakeLock(Place& place)
+    {
+        if (place.lock >= 0)
+            return true;
+        if (!MakeNoteFolder(place.folder))
+            return false;
+        const int fd = ::open(NoteFilesOf(place.folder, id_).lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0)
+            return false;
+        // A new file of its own name: nobody else holds it.
+        if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            close(fd);
+            return false;
+        }
+        place.lock = fd;
+        return true;
+    }
+
+    std::string id_;
+    std::vector<Place> places_;
+    bool warned_ = false;
+};
+
 // Takes every whole message off the front of `buffer`.
-void TakeMessages(std::string& buffer, Told& told, const std::string& folder, const std::string& id)
+void TakeMessages(std::string& buffer, Told& told, NotePlaces& places)
 {
     for (;;) {
         if (buffer.compare(0, StandDownLine.size(), StandDownLine) == 0) {
@@ -46,21 +125,38 @@ void TakeMessages(std::string& buffer, Told& told, const std::string& folder, co
             buffer.erase(0, StandDownLine.size());
             continue;
         }
-        const std::size_t end = buffer.find(EndLine);
+        const std::size_t endLine = buffer.find(EndLine);
+        const std::size_t end = endLine == std::string::npos ? endLine : buffer.find('\n', endLine + 1);
         if (end == std::string::npos)
             return;
-        const std::size_t length = end + EndLine.size();
+        const std::size_t length = end + 1;
         if (const auto outputs = ParseLevels(std::string_view(buffer).substr(0, length))) {
             told.outputs = *outputs;
-            if (!WriteLevelsNote(folder, id, told.outputs))
-                std::fprintf(stderr, "ondrix: cannot write the note of saved levels in %s\n", folder.c_str());
+            places.Write(told.outputs);
         }
         buffer.erase(0, length);
     }
 }
 
-[[noreturn]] void RunKeeper(int socket, const std::string& folder, const std::string& id,
-                            const KeptOutputOpener& open)
+void SayWhatIsLeft(const MendReport& report)
+{
+    for (const SavedOutput& output : report.noAnswer)
+        std::fprintf(stderr,
+                     "ondrix: the levels of %s could not be put back: its sound system did not answer within %lld "
+                     "s; the next start of Ondrix puts them back\n",
+                     output.output.c_str(), static_cast<long long>(KeeperServerWait.count()));
+    for (const SavedOutput& output : report.away)
+        std::fprintf(stderr,
+                     "ondrix: the levels of %s could not be put back: the output is not there; the next start "
+                     "of Ondrix puts them back\n",
+                     output.output.c_str());
+    for (const SavedOutput& output : report.refused)
+        std::fprintf(stderr, "ondrix: the levels of %s were not put back: they do not fit the output\n",
+                     output.output.c_str());
+}
+
+[[noreturn]] void RunKeeper(int socket, const std::string& folder, const std::string& fallback,
+                            const std::string& id, const KeptOutputOpener& open)
 {
     prctl(PR_SET_NAME, "ondrix-keeper");
     // Out of the terminal's session: a Ctrl+C or a hang-up meant for the
@@ -83,15 +179,10 @@ void TakeMessages(std::string& buffer, Told& told, const std::string& folder, co
     }
     close_range(4, ~0U, 0);
 
-    const NoteFiles files = NoteFilesOf(folder, id);
-    // Held for the keeper's life: a start that finds the note with this
-    // lock free knows the keeper is gone.
-    int lock = -1;
-    if (!folder.empty() && MakeNoteFolder(folder)) {
-        lock = ::open(files.lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (lock >= 0)
-            flock(lock, LOCK_EX | LOCK_NB); // a new file of its own name: nobody else holds it
-    }
+    // Its locks are held for the keeper's life: a start that finds a note
+    // with its lock free knows the keeper is gone.
+    {
+    NotePlaces places(folder, fallback, id);
 
     Told told;
     std::string buffer;
@@ -106,24 +197,22 @@ void TakeMessages(std::string& buffer, Told& told, const std::string& folder, co
         if (n <= 0)
             break;
         buffer.append(chunk, static_cast<std::size_t>(n));
-        TakeMessages(buffer, told, folder, id);
+        TakeMessages(buffer, told, places);
         if (buffer.size() > MaxMessage)
             buffer.clear();
     }
 
     std::vector<SavedOutput> stillOut = told.outputs;
     if (!told.standDown && !told.outputs.empty()) {
-        stillOut = MendOutputs(told.outputs, open, std::chrono::steady_clock::now() + KeeperServerWait);
-        for (const SavedOutput& output : stillOut)
-            std::fprintf(stderr,
-                         "ondrix: the levels of %s could not be put back (no answer within %lld s, or the "
-                         "output is away); the next start of Ondrix puts them back\n",
-                         output.output.c_str(), static_cast<long long>(KeeperServerWait.count()));
+        // A server that comes back after a restart shows an output a moment
+        // after it answers: an output not there yet is looked for a while.
+        const MendReport report =
+            MendOutputs(told.outputs, open, std::chrono::steady_clock::now() + KeeperServerWait, KeeperAwayWait);
+        SayWhatIsLeft(report);
+        stillOut = report.Kept();
     }
-    if (!folder.empty() && !WriteLevelsNote(folder, id, stillOut))
-        std::fprintf(stderr, "ondrix: cannot write the note of saved levels in %s\n", folder.c_str());
-    if (lock >= 0)
-        std::remove(files.lock.c_str());
+    places.Write(stillOut);
+    }
     _exit(0);
 }
 
@@ -176,7 +265,7 @@ void KeeperLink::StandDown(const std::vector<SavedOutput>& stillOut)
     }
 }
 
-KeeperLink StartKeeper(const std::string& folder, KeptOutputOpener open)
+KeeperLink StartKeeper(const std::string& folder, KeptOutputOpener open, const std::string& fallback)
 {
     int sockets[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0) {
@@ -198,7 +287,7 @@ KeeperLink StartKeeper(const std::string& folder, KeptOutputOpener open)
         // which catches nothing, and abort it with a core. What it was told
         // is in the note, which the next start mends.
         try {
-            RunKeeper(sockets[1], folder, id, open);
+            RunKeeper(sockets[1], folder, fallback, id, open);
         } catch (const std::exception& error) {
             std::fprintf(stderr, "ondrix: the keeper of the saved levels failed: %s\n", error.what());
         } catch (...) {

@@ -48,8 +48,15 @@ private:
 // its sound, takes seconds; a server gone for longer is not coming back
 // for this session, and the note keeps the levels for the next start.
 inline constexpr auto KeeperServerWait = std::chrono::seconds(30);
+// How long a keeper looks for an output the server does not show: one that
+// has just come back after a restart shows its outputs a moment after it
+// answers (PipeWire's null sinks are made by a client after the server is
+// up), while an output unplugged stays away and waits in the note.
+inline constexpr auto KeeperAwayWait = std::chrono::seconds(3);
 
-// Forks the keeper, which keeps its note in `folder`. Call before any thread
-// exists: the keeper is a copy of the process at this point and runs no code
-// but its own. An empty or not-running link when it could not be started.
-KeeperLink StartKeeper(const std::string& folder, KeptOutputOpener open);
+// Forks the keeper, which keeps its note in `folder`, or in `fallback` where
+// `folder` takes none (read-only, full, not the user's own). Call before any
+// thread exists: the keeper is a copy of the process at this point and runs
+// no code but its own. An empty or not-running link when it could not be
+// started.
+KeeperLink StartKeeper(const std::string& folder, KeptOutputOpener open, const std::string& fallback = {});

@@ -92,19 +92,87 @@ private:
     std::function<void()> handler_; // guarded by mutex_
 };
 
-LeftNotesMend::LeftNotesMend(std::string folder, std::string ownId, KeptOutputOpener open,
-                             std::function<void(const std::vector<SavedOutput>&)> keep)
+namespace {
+
+// A name from a note, as long as a box can show it.
+std::string Shown(const std::string& name)
 {
-    thread_ = std::thread([this, folder = std::move(folder), ownId = std::move(ownId), open = std::move(open),
-                           keep = std::move(keep)] {
-        try {
-            MendLeftNotes(folder, ownId, open, keep);
-        } catch (const std::exception& error) {
-            // The notes stay for the next start; this one holds as usual.
-            std::fprintf(stderr, "ondrix: left levels not put back: %s\n", error.what());
+    constexpr std::size_t MaxShown = 80;
+    return name.size() <= MaxShown ? name : name.substr(0, MaxShown) + "…";
+}
+
+} // namespace
+
+std::string RefusedNoteText(const NoteRefusal& refusal)
+{
+    std::string text;
+    if (refusal.outputs.empty()) {
+        text = "Eine Notiz gespeicherter Lautstärken ist beschädigt oder ungültig; sie wurde nicht verwendet.";
+    } else {
+        text = refusal.outputs.size() == 1 ? "Die gespeicherten Lautstärken der Tonausgabe "
+                                           : "Die gespeicherten Lautstärken der Tonausgaben ";
+        for (std::size_t k = 0; k < refusal.outputs.size(); ++k)
+            text += (k ? ", „" : "„") + Shown(refusal.outputs[k]) + "“";
+        text += " wurden nicht gesetzt: ihre Notiz ist ungültig.";
+    }
+    if (!refusal.keptAs.empty())
+        text += " Die Notiz liegt jetzt unter " + Shown(refusal.keptAs) + ".";
+    return text;
+}
+
+std::string NoteNotDurableText(const std::string& folder, const std::string& fallback)
+{
+    std::string text = "Die ursprünglichen Lautstärken können nicht in " + Shown(folder) +
+                       " gesichert werden (nur lesbar, voll oder nicht Ihr eigener Ordner).";
+    if (fallback.empty())
+        return text + " Nach einem Absturz oder Stromausfall bleiben sie verloren.";
+    return text + " Sie liegen nur in " + Shown(fallback) + " und sind nach einem Stromausfall verloren.";
+}
+
+LeftNotesMend::LeftNotesMend(std::vector<std::string> folders, std::string ownId, KeptOutputOpener open,
+                             std::function<void(const std::vector<SavedOutput>&)> keep,
+                             std::function<void(const std::string&)> tell)
+{
+    thread_ = std::thread([this, folders = std::move(folders), ownId = std::move(ownId), open = std::move(open),
+                           keep = std::move(keep), tell = std::move(tell)] { Mend(folders, ownId, open, keep, tell); });
+}
+
+void LeftNotesMend::Mend(const std::vector<std::string>& folders, const std::string& ownId,
+                         const KeptOutputOpener& open, const std::function<void(const std::vector<SavedOutput>&)>& keep,
+                         const std::function<void(const std::string&)>& tell)
+{
+    std::vector<std::string> texts;
+    try {
+        // Each folder's outputs not there are kept with the others'.
+        std::vector<SavedOutput> carried;
+        for (const std::string& folder : folders) {
+            if (folder.empty())
+                continue;
+            const std::vector<SavedOutput> before = carried;
+            const auto keepAll = [&](const std::vector<SavedOutput>& away) {
+                carried = before;
+                carried.insert(carried.end(), away.begin(), away.end());
+                if (keep)
+                    keep(carried);
+            };
+            MendLeftNotes(folder, ownId, open, keepAll,
+                          [&](const NoteRefusal& refusal) { texts.push_back(RefusedNoteText(refusal)); });
         }
-        Finished();
-    });
+    } catch (const std::exception& error) {
+        // The notes stay for the next start; this one holds as usual.
+        std::fprintf(stderr, "ondrix: left levels not put back: %s\n", error.what());
+    }
+    Finished();
+    // After the hold is let go: a look at the disk costs the window nothing.
+    if (!folders.empty() && !folders.front().empty() && !NoteFolderTakesNotes(folders.front())) {
+        const std::string fallback = folders.size() > 1 && NoteFolderTakesNotes(folders[1]) ? folders[1] : std::string();
+        const std::string text = NoteNotDurableText(folders.front(), fallback);
+        std::fprintf(stderr, "ondrix: the note of saved levels cannot be written in %s\n", folders.front().c_str());
+        texts.push_back(text);
+    }
+    if (tell)
+        for (const std::string& text : texts)
+            tell(text);
 }
 
 LeftNotesMend::~LeftNotesMend()

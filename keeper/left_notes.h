@@ -18,10 +18,15 @@
 // saves is the user's level, not one the earlier run held.
 class LeftNotesMend {
 public:
-    // `keep` is called on the mend's thread with the outputs that were not
-    // there, as MendLeftNotes calls it; `done` on that thread once it ends.
-    LeftNotesMend(std::string folder, std::string ownId, KeptOutputOpener open,
-                  std::function<void(const std::vector<SavedOutput>&)> keep);
+    // Mends the notes in each of `folders` (the state folder first, then the
+    // runtime folder its keeper falls back to). `keep` is called on the
+    // mend's thread with the outputs that were not there, as MendLeftNotes
+    // calls it. `tell` is called on that thread with a German text for the
+    // user for each note not used, and once when the first folder cannot
+    // take this run's note.
+    LeftNotesMend(std::vector<std::string> folders, std::string ownId, KeptOutputOpener open,
+                  std::function<void(const std::vector<SavedOutput>&)> keep,
+                  std::function<void(const std::string&)> tell = {});
     // Waits for the mend: call it only once Done, or the program ends
     // without it (main).
     ~LeftNotesMend();
@@ -36,6 +41,9 @@ public:
 
 private:
     class HeldBackDevice;
+    void Mend(const std::vector<std::string>& folders, const std::string& ownId, const KeptOutputOpener& open,
+              const std::function<void(const std::vector<SavedOutput>&)>& keep,
+              const std::function<void(const std::string&)>& tell);
 
     void Finished();
 
@@ -44,3 +52,9 @@ private:
     std::vector<HeldBackDevice*> devices_; // guarded by mutex_
     std::thread thread_;
 };
+
+// What the user is told of a note that was not used, and of levels that
+// are kept where they do not outlive the machine (`fallback`; empty: kept
+// nowhere on disk).
+std::string RefusedNoteText(const NoteRefusal& refusal);
+std::string NoteNotDurableText(const std::string& folder, const std::string& fallback);

@@ -1,13 +1,32 @@
 #include "keeper/levels_note.h"
 
 #include <charconv>
+#include <cstdio>
 #include <limits>
 
 namespace {
 
-constexpr std::string_view Header = "ondrix-levels 1";
-constexpr std::string_view End = "end";
+constexpr std::string_view Header = "ondrix-levels 2";
+constexpr std::string_view EndWord = "end ";
 constexpr std::string_view OutputWord = "output ";
+constexpr std::size_t ChecksumDigits = 8;
+
+std::uint32_t Checksum(std::string_view text)
+{
+    std::uint32_t hash = 2166136261u;
+    for (const char c : text) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 16777619u;
+    }
+    return hash;
+}
+
+std::string EndLine(std::string_view before)
+{
+    char digits[ChecksumDigits + 1];
+    std::snprintf(digits, sizeof digits, "%08x", static_cast<unsigned>(Checksum(before)));
+    return std::string(EndWord) + digits + "\n";
+}
 
 // Reads one decimal number and the single space after it.
 template <typename T>
@@ -64,13 +83,13 @@ std::string FormatLevels(const std::vector<SavedOutput>& outputs)
             text += ' ' + std::to_string(level);
         text += ' ' + output.output + '\n';
     }
-    text += End;
-    text += '\n';
+    text += EndLine(text);
     return text;
 }
 
 std::optional<std::vector<SavedOutput>> ParseLevels(std::string_view text)
 {
+    const std::string_view whole = text;
     std::vector<SavedOutput> outputs;
     bool headerSeen = false;
     bool ended = false;
@@ -84,7 +103,10 @@ std::optional<std::vector<SavedOutput>> ParseLevels(std::string_view text)
             if (line != Header)
                 return std::nullopt;
             headerSeen = true;
-        } else if (line == End) {
+        } else if (line.substr(0, EndWord.size()) == EndWord) {
+            const std::size_t before = whole.size() - text.size() - line.size() - 1;
+            if (EndLine(whole.substr(0, before)) != whole.substr(before, line.size() + 1))
+                return std::nullopt;
             ended = true;
         } else if (auto output = ParseOutput(line)) {
             outputs.push_back(std::move(*output));
@@ -95,4 +117,14 @@ std::optional<std::vector<SavedOutput>> ParseLevels(std::string_view text)
     if (!ended)
         return std::nullopt;
     return outputs;
+}
+
+std::string NoteLevelsFault(const std::vector<SavedOutput>& outputs)
+{
+    for (const SavedOutput& output : outputs)
+        for (const std::int32_t level : output.levels)
+            if (level > MaxNoteLevel)
+                return "a level of " + std::to_string(level) + " on " + output.output + " is above the highest a user sets (" +
+                       std::to_string(MaxNoteLevel) + ")";
+    return {};
 }

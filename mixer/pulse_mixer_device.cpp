@@ -13,6 +13,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace {
@@ -233,22 +234,31 @@ private:
     // may go on being told an old default (pipewire-pulse 0.3.65 does), so
     // the stream's output is the surer word: the output left behind gets
     // its levels back before the first tone, and the output the tones go
-    // to is the one held.
+    // to is the one held. A default named while a stream plays is followed
+    // once the stream has ended: the tones stay on their output, and the
+    // output they leave is no longer the one the user plays on.
     std::string Wanted() const
     {
         if (!fixedOutput_.empty())
             return fixedOutput_;
-        if (!streamOutput_.empty() && seen_.defaultOutput == defaultAtStream_)
+        if (!streamOutput_.empty() && (streamPlaying_ || seen_.defaultOutput == defaultAtStream_))
             return streamOutput_;
         return seen_.defaultOutput;
     }
 
     void NoteStreamOutput()
     {
+        streamPlaying_ = false;
         for (const auto& [index, stream] : seen_.streams)
             if (const auto output = seen_.outputs.find(stream.output); output != seen_.outputs.end()) {
+                // The default as the server named it when the stream was
+                // made, not as it names it since.
+                if (!streamSeen_ || *streamSeen_ != index) {
+                    streamSeen_ = index;
+                    defaultAtStream_ = seen_.defaultOutput;
+                }
                 streamOutput_ = output->second.name;
-                defaultAtStream_ = seen_.defaultOutput;
+                streamPlaying_ = true;
                 return;
             }
     }
@@ -619,7 +629,9 @@ private:
     std::uint64_t afreshAsked_ = 0;
     std::string current_;
     std::string streamOutput_;   // where the tool's stream played last
-    std::string defaultAtStream_; // the default the server named then
+    std::string defaultAtStream_; // the default the server named when it began
+    std::optional<std::uint32_t> streamSeen_; // the stream defaultAtStream_ was taken for
+    bool streamPlaying_ = false;  // a stream of the tool's plays on streamOutput_ now
     std::vector<MixerDestination> layout_;
 };
 

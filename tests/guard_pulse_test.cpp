@@ -114,7 +114,7 @@ TEST_P(GuardOnPulse, IdleWindowWaitsForReports)
     // left by an earlier run (none here) is done.
     char folder[] = "/tmp/ondrix-idle-notes-XXXXXX";
     ASSERT_NE(mkdtemp(folder), nullptr);
-    LeftNotesMend mend(folder, "idle", [](const std::string&, std::chrono::steady_clock::time_point) {
+    LeftNotesMend mend({folder}, "idle", [](const std::string&, std::chrono::steady_clock::time_point) {
         return std::unique_ptr<MixerDevice>();
     }, {});
     RecordingMessageBox refusals, errors;

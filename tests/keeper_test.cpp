@@ -4,6 +4,8 @@
 // Levels are read through the server's client library; every check waits
 // for the state it expects.
 
+#include "keeper/levels_note.h"
+#include "keeper/note_folder.h"
 #include "support/sound_server.h"
 #include "support/x_session.h"
 
@@ -12,6 +14,7 @@
 #include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -100,6 +103,26 @@ bool HasOwnNote(pid_t tool)
         closedir(folder);
     }
     return found;
+}
+
+// What the note of the tool with this pid holds, once it is there.
+std::optional<std::vector<SavedOutput>> OwnNote(pid_t tool)
+{
+    const std::string prefix = "levels-" + std::to_string(tool) + "-";
+    if (DIR* folder = opendir(NoteFolder().c_str())) {
+        while (const dirent* entry = readdir(folder)) {
+            const std::string name = entry->d_name;
+            if (name.rfind(prefix, 0) == 0 && name.ends_with(".note")) {
+                std::ifstream in(NoteFolder() + "/" + name);
+                std::stringstream text;
+                text << in.rdbuf();
+                closedir(folder);
+                return ParseLevels(text.str());
+            }
+        }
+        closedir(folder);
+    }
+    return std::nullopt;
 }
 
 // A running tool and its keeper, found as the tool's child.
@@ -410,4 +433,46 @@ TEST_F(Keeper, AnOutputAwayAtCloseGetsItsLevelsAtTheNextStart)
     next.End(SIGTERM);
     EXPECT_TRUE(Until([&] { return LevelIs(sink, {25000, 15000}); }));
     EXPECT_EQ(Notes(), 0);
+}
+
+// A close mid-pattern puts the levels back itself, and its keeper stands
+// down at once: a sound server that ends right afterwards (as at a logout)
+// leaves no note, so the next start has nothing to mend.
+TEST_F(Keeper, ACloseMidPatternStandsTheKeeperDown)
+{
+    XServer x;
+    Started started(x, TestSink);
+    StartSequence(x, started.tool, started.window);
+    started.tool.Signal(SIGTERM);
+    EXPECT_EQ(started.tool.Ended(), 0);
+    ASSERT_TRUE(Until([&] { return LevelIs(TestSink, {30000, 20000}); }));
+    ServerCtl("stop");
+    EXPECT_TRUE(Until([&] { return !Alive(started.keeper); }));
+    EXPECT_EQ(Notes(), 0) << "the levels were back: nothing is left to mend";
+    ServerCtl("start");
+}
+
+// Outputs in a note that are away (an unplugged headset) cost a start
+// nothing: the tool holds at once, and they wait in its own note.
+TEST_F(Keeper, AwayOutputsInANoteDoNotHoldTheStartBack)
+{
+    const std::string folder = NoteFolder();
+    std::filesystem::create_directories(folder);
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+    std::vector<SavedOutput> away;
+    for (int k = 0; k < 5; ++k)
+        away.push_back({"server:ondrix_unplugged_" + std::to_string(k), {20000, 20000}});
+    ASSERT_TRUE(WriteLevelsNote(folder, "1-1", away));
+    XServer x;
+    Started started(x, TestSink);
+    // Its own note carries the five for a later start.
+    std::optional<std::vector<SavedOutput>> kept;
+    ASSERT_TRUE(Until([&] {
+        kept = OwnNote(started.tool.Pid());
+        return kept && kept->size() == 6;
+    }));
+    started.End(SIGTERM);
+    EXPECT_TRUE(Until([&] { return LevelIs(TestSink, {30000, 20000}); }));
+    EXPECT_EQ(Notes(), 1) << "the away outputs wait in the note";
+    std::filesystem::remove_all(folder);
 }

@@ -1,5 +1,6 @@
 #include "keeper/left_notes.h"
 #include "guard/output_level_guard.h"
+#include "keeper/keeper.h"
 #include "keeper/levels_note.h"
 #include "keeper/note_folder.h"
 
@@ -11,10 +12,19 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <thread>
+
+#include <atomic>
+#include <condition_variable>
+#include <optional>
+#include <sstream>
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -88,7 +98,9 @@ protected:
 
     KeptOutputOpener Opener()
     {
+        // Called for the outputs of a note side by side.
         return [this](const std::string& name, std::chrono::steady_clock::time_point) -> std::unique_ptr<MixerDevice> {
+            std::lock_guard lock(openMutex);
             ++opened;
             if (name == "server:no answer")
                 return nullptr;
@@ -98,6 +110,7 @@ protected:
 
     std::string folder;
     std::map<std::string, MemoryMixerDevice> outputs;
+    std::mutex openMutex;
     int opened = 0;
 };
 
@@ -167,7 +180,7 @@ TEST_F(LeftNotes, TheWindowsDeviceShowsOnceReadAfreshAfterTheMend)
     window->layout = outputs["server:held"].layout;
     window->afreshAnswered = false;
     MemoryMixerDevice& inner = *window;
-    LeftNotesMend mend(folder, "own", slow, {});
+    LeftNotesMend mend({folder}, "own", slow, {});
     const std::unique_ptr<MixerDevice> held = mend.HoldBack(std::move(window));
 
     held->Refresh();
@@ -191,3 +204,281 @@ TEST_F(LeftNotes, TheWindowsDeviceShowsOnceReadAfreshAfterTheMend)
 }
 
 } // namespace
+
+namespace {
+
+// A note as it lies on the disk, made by hand.
+void Put(const std::string& path, const std::string& text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+bool Exists(const std::string& path)
+{
+    struct stat status {};
+    return lstat(path.c_str(), &status) == 0;
+}
+
+} // namespace
+
+// Notes that must not be believed, each on its own: none of their levels
+// reaches an output (it stays at the held level), the user is told, naming
+// the output where the note could be read, and the note is kept aside as
+// .rejected. A good note beside them is used.
+TEST_F(LeftNotes, AHostileNoteIsNeverApplied)
+{
+    const std::string good = FormatLevels({{"server:held", {30000, 20000}}});
+    std::string crlf;
+    for (const char c : good)
+        crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    std::string damaged = good;
+    damaged[damaged.find("30000")] = '9';
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& path)> make;
+        std::vector<std::string> named; // the outputs the refusal names
+    };
+    const std::vector<Case> cases = {
+        {"an absurd level", [](const std::string& p) { Put(p, FormatLevels({{"server:held", {2147483647, 2147483647}}})); },
+         {"server:held"}},
+        {"just above the slider's top", [](const std::string& p) { Put(p, FormatLevels({{"server:held", {MaxNoteLevel + 1, 1}}})); },
+         {"server:held"}},
+        {"one level for two channels", [](const std::string& p) { Put(p, FormatLevels({{"server:held", {30000}}})); },
+         {"server:held"}},
+        {"six levels for two channels",
+         [](const std::string& p) { Put(p, FormatLevels({{"server:held", Values(6, 30000)}})); }, {"server:held"}},
+        {"cut short", [&](const std::string& p) { Put(p, good.substr(0, good.size() - 5)); }, {}},
+        {"cut after its last output", [&](const std::string& p) { Put(p, good.substr(0, good.find("end"))); }, {}},
+        {"garbage", [](const std::string& p) { Put(p, std::string("\x7f" "ELF\x02\x01\x01\0\0\0", 10) + "output 2 1 1 server:held\n"); }, {}},
+        {"CRLF", [&](const std::string& p) { Put(p, crlf); }, {}},
+        {"a digit changed", [&](const std::string& p) { Put(p, damaged); }, {}},
+        {"200 MB", [](const std::string& p) {
+             Put(p, FormatLevels({{"server:held", {30000, 20000}}}));
+             ASSERT_EQ(truncate(p.c_str(), 200 << 20), 0); // sparse: costs the disk nothing
+         }, {}},
+        {"another user's", [&](const std::string& p) { Put(p, good); ASSERT_EQ(chown(p.c_str(), 65534, 65534), 0); }, {}},
+        {"writable by others", [&](const std::string& p) { Put(p, good); ASSERT_EQ(chmod(p.c_str(), 0666), 0); }, {}},
+        {"a symbolic link", [&](const std::string& p) {
+             Put(folder + "/elsewhere", good);
+             ASSERT_EQ(symlink((folder + "/elsewhere").c_str(), p.c_str()), 0);
+         }, {}},
+        {"a FIFO", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        outputs["server:held"].values[1] = {65000, 65000};
+        outputs["server:held"].writes.clear();
+        const std::string note = NoteFilesOf(folder, "bad").note;
+        c.make(note);
+        std::vector<NoteRefusal> refusals;
+        const Outputs carried =
+            MendLeftNotes(folder, "me", Opener(), {}, [&](const NoteRefusal& r) { refusals.push_back(r); });
+        EXPECT_TRUE(carried.empty());
+        EXPECT_EQ(outputs["server:held"].values[1], (Values{65000, 65000})) << "nothing of it applied";
+        EXPECT_TRUE(outputs["server:held"].writes.empty());
+        ASSERT_EQ(refusals.size(), 1u) << "the user hears of it";
+        EXPECT_EQ(refusals[0].outputs, c.named);
+        EXPECT_EQ(refusals[0].keptAs, note + ".rejected");
+        EXPECT_FALSE(Exists(note));
+        EXPECT_TRUE(Exists(note + ".rejected")) << "kept aside, not deleted";
+        EXPECT_FALSE(RefusedNoteText(refusals[0]).empty());
+        std::filesystem::remove(note + ".rejected");
+        std::filesystem::remove(folder + "/elsewhere");
+        // A note kept aside is not read again.
+        EXPECT_TRUE(MendLeftNotes(folder, "me", Opener(), {}, [&](const NoteRefusal& r) { refusals.push_back(r); }).empty());
+        EXPECT_EQ(refusals.size(), 1u);
+    }
+
+    // At the slider's top exactly, the levels are the user's.
+    ASSERT_TRUE(WriteLevelsNote(folder, "good", {{"server:held", {MaxNoteLevel, 20000}}}));
+    bool refused = false;
+    MendLeftNotes(folder, "me", Opener(), {}, [&](const NoteRefusal&) { refused = true; });
+    EXPECT_FALSE(refused);
+    EXPECT_EQ(outputs["server:held"].values[1], (Values{MaxNoteLevel, 20000}));
+}
+
+// A note folder that is not the user's own is not used at all: not read,
+// not written. Anyone who may write into it could plant or replace a note.
+TEST_F(LeftNotes, AFolderThatIsNotTheUsersOwnIsNotUsed)
+{
+    struct Case {
+        const char* name;
+        std::function<std::string()> make; // the folder as the tool is told it
+    };
+    const Case cases[] = {
+        {"another user's", [&] {
+             const std::string f = folder + "/foreign";
+             std::filesystem::create_directory(f);
+             EXPECT_EQ(chown(f.c_str(), 65534, 65534), 0);
+             return f;
+         }},
+        {"writable by everyone", [&] {
+             const std::string f = folder + "/shared";
+             std::filesystem::create_directory(f);
+             EXPECT_EQ(chmod(f.c_str(), 01777), 0);
+             return f;
+         }},
+        {"a symbolic link to the user's own", [&] {
+             const std::string f = folder + "/real";
+             std::filesystem::create_directory(f);
+             EXPECT_EQ(symlink(f.c_str(), (folder + "/link").c_str()), 0);
+             return folder + "/link";
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string f = c.make();
+        // A note planted there by whoever could.
+        Put(f + "/levels-planted.note", FormatLevels({{"server:held", {30000, 20000}}}));
+        EXPECT_TRUE(MendLeftNotes(f, "me", Opener(), {}).empty());
+        EXPECT_EQ(opened, 0) << "not read";
+        EXPECT_FALSE(WriteLevelsNote(f, "me", {{"server:held", {1, 1}}}));
+        EXPECT_FALSE(NoteFolderTakesNotes(f));
+        EXPECT_FALSE(Exists(NoteFilesOf(f, "me").note));
+    }
+    EXPECT_EQ(outputs["server:held"].values[1], (Values{65000, 65000}));
+}
+
+// A note is replaced through a temporary file and a rename: a reader that
+// opened the old note reads it whole, never a mix or a part of the new one;
+// nothing of the temporary file is left.
+TEST_F(LeftNotes, ANoteIsReplacedWholeNeverRewrittenInPlace)
+{
+    const Outputs first{{"server:held", {30000, 20000}}};
+    ASSERT_TRUE(WriteLevelsNote(folder, "me", first));
+    std::ifstream reader(NoteFilesOf(folder, "me").note, std::ios::binary);
+    ASSERT_TRUE(WriteLevelsNote(folder, "me", {{"server:held", {1, 2}}, {"server:other", {3}}}));
+    std::stringstream read;
+    read << reader.rdbuf();
+    EXPECT_EQ(ParseLevels(read.str()), first);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()), 1);
+}
+
+// Outputs of a note are looked at side by side, and one that is not there
+// is not waited for: each is opened once everyone has begun, and an away
+// output is looked at once.
+TEST_F(LeftNotes, OutputsAreMendedSideBySideAndAnAwayOneIsNotWaitedFor)
+{
+    constexpr int Away = 5;
+    std::mutex mutex;
+    std::condition_variable allIn;
+    int entered = 0;
+    bool sideBySide = true;
+    std::atomic<int> looks{0};
+    KeptOutputOpener open = [&](const std::string&, std::chrono::steady_clock::time_point) -> std::unique_ptr<MixerDevice> {
+        std::unique_lock lock(mutex);
+        ++entered;
+        allIn.notify_all();
+        // Serial, the first would wait here alone until the deadline.
+        if (!allIn.wait_for(lock, std::chrono::seconds(5), [&] { return entered == Away; }))
+            sideBySide = false;
+        auto device = std::make_unique<MemoryMixerDevice>(); // no output: away
+        device->onRefresh = [&] { ++looks; };
+        return device;
+    };
+    Outputs away;
+    for (int k = 0; k < Away; ++k)
+        away.push_back({"server:unplugged " + std::to_string(k), {1000}});
+    const MendReport report = MendOutputs(away, open, std::chrono::steady_clock::now() + std::chrono::seconds(10));
+    EXPECT_TRUE(sideBySide);
+    EXPECT_EQ(report.away, away);
+    EXPECT_EQ(looks.load(), Away) << "each away output looked at once";
+}
+
+namespace {
+
+// A small file system of its own, for a state folder that is full or
+// read-only; needs the right to mount (the tests run as root).
+class SmallMount {
+public:
+    explicit SmallMount(const std::string& at) : at_(at)
+    {
+        std::filesystem::create_directories(at);
+        mounted_ = mount("tmpfs", at.c_str(), "tmpfs", 0, "size=16k,mode=0700") == 0;
+    }
+    ~SmallMount()
+    {
+        if (mounted_)
+            umount2(at_.c_str(), MNT_DETACH);
+    }
+    bool Mounted() const { return mounted_; }
+    void Fill()
+    {
+        std::ofstream filler(at_ + "/filler", std::ios::binary);
+        const std::string block(4096, 'x');
+        for (int k = 0; k < 64 && filler; ++k)
+            filler << block << std::flush;
+    }
+    bool MakeReadOnly() { return mount(nullptr, at_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0; }
+
+private:
+    std::string at_;
+    bool mounted_ = false;
+};
+
+} // namespace
+
+// The keeper holds its note's lock from before it first writes the note to
+// its end: a start that looks meanwhile leaves the note to it. Where the
+// state folder takes no note (another user's, full, read-only), the note
+// goes to the runtime folder, where it survives a kill.
+TEST_F(LeftNotes, TheKeeperLocksItsNoteAndKeepsItWhereItCan)
+{
+    struct Case {
+        const char* name;
+        std::string kind;
+    };
+    const Case cases[] = {{"the state folder", "own"},
+                          {"another user's state folder", "foreign"},
+                          {"a full state folder", "full"},
+                          {"a read-only state folder", "read-only"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string base = folder + "/" + c.kind;
+        const std::string state = base + "/state/ondrix", runtime = base + "/runtime/ondrix";
+        std::filesystem::create_directories(base + "/runtime");
+        std::optional<SmallMount> small;
+        if (c.kind == "foreign") {
+            std::filesystem::create_directories(state);
+            ASSERT_EQ(chown(state.c_str(), 65534, 65534), 0);
+        } else if (c.kind == "full" || c.kind == "read-only") {
+            small.emplace(base + "/state");
+            if (!small->Mounted()) {
+                std::printf("skipped %s: no right to mount\n", c.name);
+                continue;
+            }
+            std::filesystem::create_directories(state);
+            if (c.kind == "full")
+                small->Fill();
+            else
+                ASSERT_TRUE(small->MakeReadOnly());
+        }
+        EXPECT_EQ(NoteFolderTakesNotes(state), c.kind == "own");
+        const std::string kept = c.kind == "own" ? state : runtime;
+
+        KeeperLink link = StartKeeper(state, Opener(), runtime);
+        ASSERT_FALSE(link.Id().empty());
+        const NoteFiles files = NoteFilesOf(kept, link.Id());
+        link.Tell({{"server:held", {30000, 20000}}});
+        for (int tries = 0; !Exists(files.note) && tries < 500; ++tries)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(Exists(files.note));
+        EXPECT_FALSE(Exists(NoteFilesOf(c.kind == "own" ? runtime : state, link.Id()).note));
+
+        const int lock = open(files.lock.c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(lock, 0);
+        EXPECT_NE(flock(lock, LOCK_EX | LOCK_NB), 0) << "the keeper holds its lock";
+        close(lock);
+        EXPECT_TRUE(MendLeftNotes(kept, "other", Opener(), {}).empty());
+        EXPECT_EQ(opened, 0) << "a note whose keeper lives is its keeper's";
+        EXPECT_TRUE(Exists(files.note));
+
+        link.StandDown({});
+        for (int tries = 0; Exists(files.lock) && tries < 500; ++tries)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_FALSE(Exists(files.lock)) << "the keeper ends";
+        EXPECT_FALSE(Exists(files.note)) << "the window put the levels back";
+        while (waitpid(-1, nullptr, WNOHANG) > 0) {
+        }
+    }
+}

@@ -518,6 +518,7 @@ TEST(OutputLevelGuard, MendsOnlyAnOutputStillHeld)
         MendResult result;
         Values after;
         bool coarse = false; // a card that stores 65000 as 64512
+        Values offered = {}; // the saved levels when not `saved`
     };
     const Case cases[] = {
         {"still held", true, held, 0, MendResult::Restored, saved},
@@ -529,6 +530,10 @@ TEST(OutputLevelGuard, MendsOnlyAnOutputStillHeld)
         // process that did not write it
         {"coarse card still held", true, Values(6, 64512), 0, MendResult::Restored,
          {6144, 12288, 19456, 25600, 32768, 38912}, true},
+        // levels of another width: one spread over six channels, or six of
+        // eight, are not what the output had
+        {"one level for six channels", true, held, 0, MendResult::Refused, held, false, {30000}},
+        {"eight levels for six channels", true, held, 0, MendResult::Refused, held, false, Values(8, 30000)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -540,7 +545,7 @@ TEST(OutputLevelGuard, MendsOnlyAnOutputStillHeld)
             device->stores = [](std::int32_t v) { return v - v % 1024; };
         MemoryMixerDevice& d = *device;
         TAudioMixer mixer(std::move(device));
-        EXPECT_EQ(MendOutput(mixer, saved), c.result);
+        EXPECT_EQ(MendOutput(mixer, c.offered.empty() ? saved : c.offered), c.result);
         if (c.there) {
             EXPECT_EQ(d.values[1], c.after);
             EXPECT_EQ(d.values[2].at(0), c.result == MendResult::Restored ? 0 : c.mute);

@@ -405,6 +405,53 @@ TEST(ServerMixer, HoldsTheOutputTheToolsStreamPlaysOn)
     EXPECT_EQ(SettledSinkLevel("ondrix_third", {{20000, 20000}, false}), (Level{{20000, 20000}, false}));
 }
 
+// The default moves while the tool's stream plays (a headset chosen during
+// a send): the tones stay on their output and it stays held; once the
+// stream has ended, the new default is held and the old output gets its
+// levels back, as when idle. pipewire-pulse 0.3.65 goes on telling a
+// connected client the old default, so there is nothing to follow there.
+TEST(ServerMixer, ADefaultNamedDuringASendIsFollowedAfterIt)
+{
+    if (TestServerKind() == "pipewire")
+        GTEST_SKIP() << "pipewire-pulse 0.3.65 keeps an old default for a connected client";
+    ServerCtl("add-sink ondrix_fourth");
+    SetSinkLevel(TestSink, {30000, 30000});
+    SetSinkLevel("ondrix_fourth", {20000, 20000});
+    ServerRig rig;
+    ASSERT_TRUE(rig.Until([&] { return rig.device->Connected(); }));
+    OutputLevelGuard guard(rig.mixer);
+    guard.Start();
+    {
+        // The tool's own stream, which stays where it began as the server
+        // moves other streams to a new default.
+        PulseSoundOutput output("", HeldLevel);
+        std::thread writer([&] {
+            auto stream = output.OpenStream(ToneSampleRate, ToneChannels);
+            stream->PlaySilence(3000);
+            stream->Finish();
+        });
+        ASSERT_TRUE(rig.Until([&] { return rig.Line(0).exists; }));
+        SetDefaultSink("ondrix_fourth");
+        ASSERT_TRUE(rig.Until([&] { return DefaultSinkName() == "ondrix_fourth"; }));
+        // The device has had the report by now, or has it soon.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        rig.device->Refresh();
+        guard.Check();
+        EXPECT_EQ(rig.device->OutputName(), TestSink) << "the tones' output stays held while they play";
+        EXPECT_EQ(SettledSinkLevel(TestSink, HeldOutput), HeldOutput);
+        writer.join();
+    }
+    ASSERT_TRUE(rig.Until([&] { return !rig.Line(0).exists; }));
+    EXPECT_TRUE(rig.Until([&] { return rig.device->WantedOutputName() == "ondrix_fourth"; }));
+    guard.Check();
+    EXPECT_EQ(rig.device->OutputName(), "ondrix_fourth");
+    EXPECT_EQ(SettledSinkLevel("ondrix_fourth", HeldOutput), HeldOutput);
+    EXPECT_EQ(SettledSinkLevel(TestSink, {{30000, 30000}, false}), (Level{{30000, 30000}, false}));
+    guard.Restore();
+    EXPECT_EQ(SettledSinkLevel("ondrix_fourth", {{20000, 20000}, false}), (Level{{20000, 20000}, false}));
+    SetDefaultSink(TestSink);
+}
+
 // Another client's write, confirmed to it, reaches the device's picture by
 // a report and a question of the device's own a while later; asked to read
 // afresh after it, the device shows it once ReadAfreshDone says so.

@@ -11,7 +11,7 @@
 # desktop, the server remembers stream and output levels (stream-restore,
 # device-restore) in the temporary folder, starting empty. The command sees:
 #   PULSE_SERVER, PULSE_CLIENTCONFIG, PULSE_COOKIE   the server's socket
-#   XDG_RUNTIME_DIR, HOME, XDG_CONFIG_HOME, DBUS_SESSION_BUS_ADDRESS
+#   XDG_RUNTIME_DIR, HOME, XDG_CONFIG_HOME, XDG_STATE_HOME, DBUS_SESSION_BUS_ADDRESS
 #   ONDRIX_TEST_SERVER=pulseaudio
 #   ONDRIX_TEST_SERVER_CTL   a program that changes the server under the test:
 #     $ONDRIX_TEST_SERVER_CTL stop           the server goes, as in a restart
@@ -92,7 +92,10 @@ add_sink() {
 }
 
 use_dir() {
-  export HOME="$dir/home" XDG_RUNTIME_DIR="$dir/runtime" XDG_CONFIG_HOME="$dir/config"
+  # The tool's notes of saved levels live under XDG_STATE_HOME: one the
+  # caller set would be shared by every test that runs beside this one.
+  export HOME="$dir/home" XDG_RUNTIME_DIR="$dir/runtime" XDG_CONFIG_HOME="$dir/config" \
+    XDG_STATE_HOME="$dir/state"
   export PULSE_CLIENTCONFIG="$dir/config/pulse/client.conf" PULSE_COOKIE="$dir/cookie"
   export PULSE_SERVER="unix:$dir/runtime/pulse/native"
   export DBUS_SESSION_BUS_ADDRESS="unix:path=$dir/runtime/bus"
@@ -100,7 +103,7 @@ use_dir() {
 }
 
 prepare_dir() {
-  :
+  mkdir -p "$dir/state"
 }
 
 source "$(dirname "$0")/server-frame.sh"

@@ -116,7 +116,6 @@ TForm1::TForm1(FormParts parts, QWidget* parent)
     worker_ = std::make_unique<SequenceWorker>(
         *this, parts_.output, HeldToneAmplitude(HeldLevel),
         SequenceWorker::Events{[this](const std::string& text) { ShowStatus(text); },
-                               [this](const std::string& text) { parts_.messages.Show(text); },
                                [this](const std::string& error, const std::string& details) {
                                    SequenceEnded(error, details);
                                }});

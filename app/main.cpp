@@ -178,9 +178,8 @@ int main(int argc, char* argv[])
         return mend.HoldBack(mixerId == 0 && firstMixer.valid() ? firstMixer.get() : open(mixerId));
     };
 
-    QtMessageBox refusals(QMessageBox::NoIcon);
     QtMessageBox errors(QMessageBox::Critical);
-    TForm1 form({*sound.output, refusals, errors, openMixer,
+    TForm1 form({*sound.output, errors, openMixer,
                  [&](const std::vector<SavedOutput>& outputs) {
                      std::lock_guard lock(keeperMutex);
                      held = outputs;

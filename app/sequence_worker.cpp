@@ -1,7 +1,6 @@
 #include "app/sequence_worker.h"
 
 #include "player/sound_output.h"
-#include "tone/message_box.h"
 #include "tone/sequence_stream.h"
 
 #include <QMetaObject>
@@ -107,16 +106,6 @@ private:
     bool ended_ = false; // guarded by mutex_
 };
 
-class SequenceWorker::Refusals final : public MessageBox {
-public:
-    Refusals(SequenceWorker& worker, std::uint64_t run) : worker_(worker), run_(run) {}
-    void Show(const std::string& text) override { worker_.ShowRefusal(run_, text); }
-
-private:
-    SequenceWorker& worker_;
-    const std::uint64_t run_;
-};
-
 SequenceWorker::SequenceWorker(QObject& context, SoundOutput& output, double toneAmplitude, Events events)
     : context_(context), output_(output, toneAmplitude), events_(std::move(events))
 {
@@ -137,9 +126,7 @@ void SequenceWorker::Start(const PanelState& state)
         return;
     {
         std::lock_guard lock(mutex_);
-        stopping_ = false;
         sequenceEnded_ = false;
-        refusalsClosed_ = 0;
     }
     currentRun_ = ++lastRun_;
     running_ = true;
@@ -153,10 +140,8 @@ bool SequenceWorker::Stop()
     bool ended = false;
     {
         std::lock_guard lock(mutex_);
-        stopping_ = true;
         ended = sequenceEnded_;
     }
-    changed_.notify_all();
     if (!ended)
         output_.Abort();
     // Nothing of the stopped sequence shows any more.
@@ -174,12 +159,11 @@ bool SequenceWorker::Stop()
 void SequenceWorker::Run(PanelState state, std::uint64_t run)
 {
     Panel panel(*this, state, run);
-    Refusals refusals(*this, run);
     std::string error;
     std::string details;
     output_.SetProgress([&panel] { panel.Release(); });
     try {
-        PlayProgrammingSequence(panel, output_, refusals);
+        PlayProgrammingSequence(panel, output_);
         panel.Ended();
     } catch (const SendNotHeard& e) {
         error = e.what();
@@ -214,25 +198,4 @@ void SequenceWorker::Post(std::uint64_t run, std::function<void()> call)
                 call();
         },
         Qt::QueuedConnection);
-}
-
-void SequenceWorker::ShowRefusal(std::uint64_t run, const std::string& text)
-{
-    std::uint64_t asked = 0;
-    {
-        std::lock_guard lock(mutex_);
-        asked = refusalsClosed_ + 1;
-    }
-    Post(run, [this, text] {
-        events_.refusal(text);
-        {
-            std::lock_guard lock(mutex_);
-            ++refusalsClosed_;
-        }
-        changed_.notify_all();
-    });
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return refusalsClosed_ >= asked || stopping_; });
-    if (refusalsClosed_ < asked)
-        throw SoundOutputAborted();
 }

@@ -39,8 +39,6 @@ public:
     // Called on the GUI thread, through `context`'s event queue.
     struct Events {
         std::function<void(const std::string& text)> status;
-        // A modal box; the sequence goes on once it returns.
-        std::function<void(const std::string& text)> refusal;
         // The sequence has ended: `error` holds the text of the error that
         // ended it, empty when it ran to its end; `details` its figures.
         std::function<void(const std::string& error, const std::string& details)> finished;
@@ -68,15 +66,11 @@ public:
 
 private:
     class Panel;
-    class Refusals;
 
     void Run(PanelState state, std::uint64_t run);
     // Queues `call` to the GUI thread; it runs only while run `run` is the
     // current one.
     void Post(std::uint64_t run, std::function<void()> call);
-    // Shows a refusal on the GUI thread and waits until it is closed or the
-    // sequence is stopped.
-    void ShowRefusal(std::uint64_t run, const std::string& text);
 
     QObject& context_;
     CheckedOutput output_;
@@ -88,7 +82,5 @@ private:
 
     std::mutex mutex_;
     std::condition_variable changed_;
-    bool stopping_ = false;      // guarded by mutex_
     bool sequenceEnded_ = false; // guarded by mutex_
-    std::uint64_t refusalsClosed_ = 0; // guarded by mutex_
 };

@@ -267,11 +267,10 @@ double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(
 int RunStatus(const std::string& loadName)
 {
     TimedPanel panel;
-    PrintedMessages messages;
     auto output = OpenSoundOutput("", HeldLevel);
     LiveMonitor monitor;
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    PlayProgrammingSequence(panel, *output, messages);
+    PlayProgrammingSequence(panel, *output);
     const Clock::time_point finished = Clock::now();
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const std::vector<float> samples = monitor.Samples();

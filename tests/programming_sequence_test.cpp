@@ -184,10 +184,9 @@ namespace {
 struct StreamRig {
     VirtualTimeline timeline;
     TimelineSoundOutput output{timeline};
-    RecordingMessageBox messages;
     FakePanel panel{timeline};
 
-    void Click() { PlayProgrammingSequence(panel, output, messages); }
+    void Click() { PlayProgrammingSequence(panel, output); }
 };
 
 TEST(SequenceOnOneStream, SameTimelineOneStreamFinishedAtTheEnd)

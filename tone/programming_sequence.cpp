@@ -2,6 +2,11 @@
 
 #include "tone/play_sine_tone.h"
 #include "tone/sleeper.h"
+#include "tone/tone_image.h"
+
+// Every tone of a pattern is at this frequency, so no pattern meets the
+// tone's refusal of a frequency too high for the rate.
+static_assert(ToneFrequencyAccepted(PatternFrequencyHz), "the pattern's tones must be playable at the tone rate");
 
 std::int32_t PulseCountOf(const StepSelection& selected)
 {

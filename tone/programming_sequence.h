@@ -8,7 +8,8 @@ struct ToneOutput;
 class Sleeper;
 
 // The tone pattern the device decodes: a lead tone, a gap, one pulse and gap
-// per count, and a closing tone, all at one frequency.
+// per count, and a closing tone, all at one frequency, one the tone's rate
+// can play (checked where the pattern is sent).
 inline constexpr std::int32_t PatternFrequencyHz = 2000;
 inline constexpr std::uint8_t PatternAmplitude = 127;
 inline constexpr std::int32_t AttenuationLeadMs = 10000;

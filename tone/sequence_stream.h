@@ -8,7 +8,6 @@
 #include <memory>
 #include <span>
 
-class MessageBox;
 class ProgrammingPanel;
 
 // The player and the sleeper of one programming sequence, on one stream of
@@ -33,5 +32,7 @@ private:
 };
 
 // What "senden" does, on one stream of `output`: returns once the last tone
-// has been heard. Errors of the output pass to the caller.
-void PlayProgrammingSequence(ProgrammingPanel& panel, SoundOutput& output, MessageBox& refusals);
+// has been heard. Errors of the output pass to the caller. No tone of a
+// pattern is refused (its frequency is checked when it is built); should
+// one be, the refusal ends the sequence as its error.
+void PlayProgrammingSequence(ProgrammingPanel& panel, SoundOutput& output);

@@ -260,7 +260,15 @@ void TForm1::Button1Click()
 
 PanelState TForm1::ReadPanel() const
 {
-    return {AttenuationTicked(), DropoutTicked(), AttenuationSteps(), DropoutSteps()};
+    const Ui::TForm1& ui = *ui_;
+    return {ui.Daempfung_check->isChecked(),
+            ui.Abfallzeit_check->isChecked(),
+            {ui.Daempfung1->isChecked(), ui.Daempfung2->isChecked(), ui.Daempfung3->isChecked(),
+             ui.Daempfung4->isChecked(), ui.Daempfung5->isChecked(), ui.Daempfung6->isChecked(),
+             ui.Daempfung7->isChecked()},
+            {ui.Abfallzeit1->isChecked(), ui.Abfallzeit2->isChecked(), ui.Abfallzeit3->isChecked(),
+             ui.Abfallzeit4->isChecked(), ui.Abfallzeit5->isChecked(), ui.Abfallzeit6->isChecked(),
+             ui.Abfallzeit7->isChecked()}};
 }
 
 void TForm1::SequenceEnded(const std::string& error, const std::string& details)
@@ -417,30 +425,6 @@ void TForm1::Daempfung4Click() { MarkRange(true); }
 void TForm1::Daempfung5Click() { MarkRange(false); }
 void TForm1::Daempfung6Click() { MarkRange(false); }
 void TForm1::Daempfung7Click() { MarkRange(false); }
-
-bool TForm1::AttenuationTicked() const
-{
-    return ui_->Daempfung_check->isChecked();
-}
-
-bool TForm1::DropoutTicked() const
-{
-    return ui_->Abfallzeit_check->isChecked();
-}
-
-StepSelection TForm1::AttenuationSteps() const
-{
-    return {ui_->Daempfung1->isChecked(), ui_->Daempfung2->isChecked(), ui_->Daempfung3->isChecked(),
-            ui_->Daempfung4->isChecked(), ui_->Daempfung5->isChecked(), ui_->Daempfung6->isChecked(),
-            ui_->Daempfung7->isChecked()};
-}
-
-StepSelection TForm1::DropoutSteps() const
-{
-    return {ui_->Abfallzeit1->isChecked(), ui_->Abfallzeit2->isChecked(), ui_->Abfallzeit3->isChecked(),
-            ui_->Abfallzeit4->isChecked(), ui_->Abfallzeit5->isChecked(), ui_->Abfallzeit6->isChecked(),
-            ui_->Abfallzeit7->isChecked()};
-}
 
 void TForm1::ShowStatus(const std::string& utf8Text)
 {

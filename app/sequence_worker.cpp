@@ -7,7 +7,6 @@
 #include <QObject>
 
 #include <chrono>
-#include <deque>
 #include <exception>
 
 namespace {
@@ -20,29 +19,28 @@ constexpr auto StopWait = std::chrono::milliseconds(500);
 
 } // namespace
 
-// The window as the sequence sees it from its thread: the state at the
-// click, and a status line that is shown on the GUI thread.
+// The window as the sequence sees it from its thread: a status line that
+// is shown on the GUI thread, in the order the gate lets the texts through.
 class SequenceWorker::Panel final : public ProgrammingPanel {
 public:
-    Panel(SequenceWorker& worker, const PanelState& state, std::uint64_t run)
-        : worker_(worker), state_(state), run_(run)
-    {
-    }
-
-    bool AttenuationTicked() const override { return state_.attenuationTicked; }
-    bool DropoutTicked() const override { return state_.dropoutTicked; }
-    StepSelection AttenuationSteps() const override { return state_.attenuationSteps; }
-    StepSelection DropoutSteps() const override { return state_.dropoutSteps; }
+    Panel(SequenceWorker& worker, std::uint64_t run) : worker_(worker), run_(run) {}
 
     void ShowStatus(const std::string& utf8Text) override
     {
-        const bool done = utf8Text == DoneStatus;
         {
             std::lock_guard lock(mutex_);
-            pending_.push_back({utf8Text, done ? patternsEnded_++ : NoPattern});
+            gate_.Status(utf8Text);
         }
-        if (done)
-            worker_.output_.EndPattern();
+        Release();
+    }
+
+    void PatternEnded() override
+    {
+        {
+            std::lock_guard lock(mutex_);
+            gate_.PatternEnded();
+        }
+        worker_.output_.EndPattern();
         Release();
     }
 
@@ -51,59 +49,28 @@ public:
     {
         {
             std::lock_guard lock(mutex_);
-            ended_ = true;
+            gate_.SequenceEnded();
         }
         Release();
     }
 
-    // Shows, in order, the texts whose patterns' checks are in. A failed
-    // pattern shows nothing more: its error ends the sequence.
+    // Shows what the gate lets through now. Posted under the lock, so the
+    // texts reach the GUI thread in their order whichever thread releases.
     void Release()
     {
         std::lock_guard lock(mutex_);
-        while (!pending_.empty()) {
-            const Status& status = pending_.front();
-            std::string text = status.text;
-            if (status.pattern != NoPattern) {
-                switch (worker_.output_.Pattern(status.pattern)) {
-                case PatternCheck::Pending:
-                    return;
-                case PatternCheck::Failed:
-                    pending_.clear();
-                    return;
-                case PatternCheck::Heard:
-                    text = CheckedDoneStatus;
-                    break;
-                case PatternCheck::Unchecked:
-                    // Nothing tells when the output has played it: "fertig"
-                    // waits until the sequence has gone past it, so no error
-                    // of the output can follow it.
-                    if (pending_.size() == 1 && !ended_)
-                        return;
-                    text = UncheckedDoneStatus;
-                    break;
-                }
-            }
-            pending_.pop_front();
+        const CheckedOutput& output = worker_.output_;
+        for (std::string& text : gate_.Release([&output](std::size_t pattern) { return output.Pattern(pattern); })) {
             SequenceWorker& worker = worker_;
-            worker_.Post(run_, [&worker, text] { worker.events_.status(text); });
+            worker_.Post(run_, [&worker, text = std::move(text)] { worker.events_.status(text); });
         }
     }
 
 private:
-    static constexpr std::size_t NoPattern = static_cast<std::size_t>(-1);
-    struct Status {
-        std::string text;
-        std::size_t pattern; // the pattern a "fertig" ends, or NoPattern
-    };
-
     SequenceWorker& worker_;
-    const PanelState state_;
     const std::uint64_t run_;
     std::mutex mutex_;
-    std::deque<Status> pending_; // guarded by mutex_
-    std::size_t patternsEnded_ = 0; // guarded by mutex_
-    bool ended_ = false; // guarded by mutex_
+    DoneStatusGate gate_; // guarded by mutex_
 };
 
 SequenceWorker::SequenceWorker(QObject& context, SoundOutput& output, double toneAmplitude, Events events)
@@ -158,12 +125,12 @@ bool SequenceWorker::Stop()
 
 void SequenceWorker::Run(PanelState state, std::uint64_t run)
 {
-    Panel panel(*this, state, run);
+    Panel panel(*this, run);
     std::string error;
     std::string details;
     output_.SetProgress([&panel] { panel.Release(); });
     try {
-        PlayProgrammingSequence(panel, output_);
+        PlayProgrammingSequence(state, panel, output_);
         panel.Ended();
     } catch (const SendNotHeard& e) {
         error = e.what();

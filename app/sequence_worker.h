@@ -1,6 +1,7 @@
 #pragma once
 
 #include "check/checked_output.h"
+#include "check/done_status_gate.h"
 #include "tone/programming_sequence.h"
 
 #include <condition_variable>
@@ -13,27 +14,12 @@
 class QObject;
 class SoundOutput;
 
-// What the status line says once a pattern has ended: "fertig", and
-// whether the output's monitor heard it whole.
-inline constexpr const char* CheckedDoneStatus = "fertig – am Ausgang geprüft";
-inline constexpr const char* UncheckedDoneStatus = "fertig – nicht geprüft";
-
-// The window's state at the click: what a sequence reads. Nothing can
-// change it while the sequence runs, since the window acts on no input.
-struct PanelState {
-    bool attenuationTicked = false;
-    bool dropoutTicked = false;
-    StepSelection attenuationSteps{};
-    StepSelection dropoutSteps{};
-};
-
 // Runs one programming sequence at a time on a thread of its own, so that
 // the window goes on serving its events (paints, ticks, the desktop's
 // checks) while the tones play. Whatever the sequence shows reaches the GUI
 // thread queued, in the order it was shown. Every send is checked at the
-// output (CheckedOutput): a pattern's "fertig", and all that follows it,
-// waits until the pattern has been heard whole, and never shows when it
-// was not.
+// output (CheckedOutput), and what the status line says of a pattern's
+// end follows its check (DoneStatusGate).
 class SequenceWorker {
 public:
     // Called on the GUI thread, through `context`'s event queue.

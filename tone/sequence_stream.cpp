@@ -43,11 +43,11 @@ void SequenceStream::Finish()
         stream_->Finish();
 }
 
-void PlayProgrammingSequence(ProgrammingPanel& panel, SoundOutput& output)
+void PlayProgrammingSequence(const PanelState& state, ProgrammingPanel& panel, SoundOutput& output)
 {
     SequenceStream stream(output);
     RefusalEndsTheSequence refusals;
     ToneOutput tones{stream, refusals};
-    RunProgrammingSequence(panel, tones, stream);
+    RunProgrammingSequence(state, panel, tones, stream);
     stream.Finish();
 }

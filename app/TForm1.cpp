@@ -379,10 +379,11 @@ void TForm1::closeEvent(QCloseEvent* event)
     // No check may run between the restore and the end of the program.
     StopChecks();
     closed_ = true;
-    // Every close ends the tool, within a bound whatever the sound server
-    // does: the restore waits for the server with a deadline, and a failed
-    // one shows no box that would hold the close open. A window kept open
-    // after its output was stopped would play nothing again.
+    // Every close ends the tool within CloseBudget (guard/close_budget.h)
+    // whatever the sound server does: the restore waits for the server with
+    // a deadline, and a failed one shows no box that would hold the close
+    // open. A window kept open after its output was stopped would play
+    // nothing again.
     RunFormClose();
     event->accept();
 }

@@ -1,5 +1,6 @@
 #include "app/sequence_worker.h"
 
+#include "guard/close_budget.h"
 #include "player/sound_output.h"
 #include "tone/sequence_stream.h"
 
@@ -8,16 +9,6 @@
 
 #include <chrono>
 #include <exception>
-
-namespace {
-
-// How long a close waits for the sequence's thread once its output was
-// aborted. Every wait of the outputs wakes on the abort, and the thread
-// ends within milliseconds; should one not, the close still ends the tool
-// within its 1.5 s, of which the restore may take 800 ms.
-constexpr auto StopWait = std::chrono::milliseconds(500);
-
-} // namespace
 
 // The window as the sequence sees it from its thread: a status line that
 // is shown on the GUI thread, in the order the gate lets the texts through.
@@ -115,7 +106,7 @@ bool SequenceWorker::Stop()
     currentRun_ = 0;
     {
         std::unique_lock lock(mutex_);
-        if (!changed_.wait_for(lock, StopWait, [this] { return sequenceEnded_; }))
+        if (!changed_.wait_for(lock, SequenceStopWait, [this] { return sequenceEnded_; }))
             return true;
     }
     thread_.join();

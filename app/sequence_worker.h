@@ -44,10 +44,10 @@ public:
     void Start(const PanelState& state);
 
     // Ends a running sequence at once: the output is aborted, and the call
-    // returns once the thread has ended, or after StopWait at the latest; a
-    // thread that has not ended by then is left running (Running stays
-    // true) and nothing of it shows. `finished` is not called for it. True
-    // when a sequence was running.
+    // returns once the thread has ended, or after SequenceStopWait (its
+    // part of the close budget) at the latest; a thread that has not ended
+    // by then is left running (Running stays true) and nothing of it shows.
+    // `finished` is not called for it. True when a sequence was running.
     bool Stop();
 
 private:

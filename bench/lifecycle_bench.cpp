@@ -11,6 +11,7 @@
 #include "support/sound_server.h"
 #include "support/x_session.h"
 
+#include "guard/close_budget.h"
 #include "keeper/note_folder.h"
 
 #include <algorithm>
@@ -29,6 +30,9 @@ using namespace xsession;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+// The goal of every close (CloseBudget), for the figures.
+constexpr double CloseBudgetMs = std::chrono::duration<double, std::milli>(CloseBudget).count();
 
 double Ms(Clock::duration d)
 {
@@ -195,7 +199,7 @@ void StartAndClose(const std::string& probe, int runs)
         }
         std::printf(" %s\n", trouble.name);
         Print("exec to window mapped", shown, 1000);
-        Print("SIGTERM to exit", closedIdle, 1500);
+        Print("SIGTERM to exit", closedIdle, CloseBudgetMs);
     }
     // Stopped while the tool holds the output, and while it plays.
     for (const bool playing : {false, true}) {
@@ -216,7 +220,7 @@ void StartAndClose(const std::string& probe, int runs)
             ServerCtl("thaw");
         }
         std::printf(" server stopped while %s\n", playing ? "a pattern plays" : "idle");
-        Print("SIGTERM to exit", closed, 1500);
+        Print("SIGTERM to exit", closed, CloseBudgetMs);
     }
 }
 

@@ -116,7 +116,6 @@ TForm1::TForm1(FormParts parts, QWidget* parent)
     worker_ = std::make_unique<SequenceWorker>(
         *this, parts_.output, HeldToneAmplitude(HeldLevel),
         SequenceWorker::Events{[this](const std::string& text) { ShowStatus(text); },
-                               [this](const std::string& text) { parts_.messages.Show(text); },
                                [this](const std::string& error, const std::string& details) {
                                    SequenceEnded(error, details);
                                }});
@@ -261,7 +260,15 @@ void TForm1::Button1Click()
 
 PanelState TForm1::ReadPanel() const
 {
-    return {AttenuationTicked(), DropoutTicked(), AttenuationSteps(), DropoutSteps()};
+    const Ui::TForm1& ui = *ui_;
+    return {ui.Daempfung_check->isChecked(),
+            ui.Abfallzeit_check->isChecked(),
+            {ui.Daempfung1->isChecked(), ui.Daempfung2->isChecked(), ui.Daempfung3->isChecked(),
+             ui.Daempfung4->isChecked(), ui.Daempfung5->isChecked(), ui.Daempfung6->isChecked(),
+             ui.Daempfung7->isChecked()},
+            {ui.Abfallzeit1->isChecked(), ui.Abfallzeit2->isChecked(), ui.Abfallzeit3->isChecked(),
+             ui.Abfallzeit4->isChecked(), ui.Abfallzeit5->isChecked(), ui.Abfallzeit6->isChecked(),
+             ui.Abfallzeit7->isChecked()}};
 }
 
 void TForm1::SequenceEnded(const std::string& error, const std::string& details)
@@ -372,10 +379,11 @@ void TForm1::closeEvent(QCloseEvent* event)
     // No check may run between the restore and the end of the program.
     StopChecks();
     closed_ = true;
-    // Every close ends the tool, within a bound whatever the sound server
-    // does: the restore waits for the server with a deadline, and a failed
-    // one shows no box that would hold the close open. A window kept open
-    // after its output was stopped would play nothing again.
+    // Every close ends the tool within CloseBudget (guard/close_budget.h)
+    // whatever the sound server does: the restore waits for the server with
+    // a deadline, and a failed one shows no box that would hold the close
+    // open. A window kept open after its output was stopped would play
+    // nothing again.
     RunFormClose();
     event->accept();
 }
@@ -418,30 +426,6 @@ void TForm1::Daempfung4Click() { MarkRange(true); }
 void TForm1::Daempfung5Click() { MarkRange(false); }
 void TForm1::Daempfung6Click() { MarkRange(false); }
 void TForm1::Daempfung7Click() { MarkRange(false); }
-
-bool TForm1::AttenuationTicked() const
-{
-    return ui_->Daempfung_check->isChecked();
-}
-
-bool TForm1::DropoutTicked() const
-{
-    return ui_->Abfallzeit_check->isChecked();
-}
-
-StepSelection TForm1::AttenuationSteps() const
-{
-    return {ui_->Daempfung1->isChecked(), ui_->Daempfung2->isChecked(), ui_->Daempfung3->isChecked(),
-            ui_->Daempfung4->isChecked(), ui_->Daempfung5->isChecked(), ui_->Daempfung6->isChecked(),
-            ui_->Daempfung7->isChecked()};
-}
-
-StepSelection TForm1::DropoutSteps() const
-{
-    return {ui_->Abfallzeit1->isChecked(), ui_->Abfallzeit2->isChecked(), ui_->Abfallzeit3->isChecked(),
-            ui_->Abfallzeit4->isChecked(), ui_->Abfallzeit5->isChecked(), ui_->Abfallzeit6->isChecked(),
-            ui_->Abfallzeit7->isChecked()};
-}
 
 void TForm1::ShowStatus(const std::string& utf8Text)
 {

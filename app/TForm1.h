@@ -71,10 +71,6 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    bool AttenuationTicked() const;
-    bool DropoutTicked() const;
-    StepSelection AttenuationSteps() const;
-    StepSelection DropoutSteps() const;
     void ShowStatus(const std::string& utf8Text);
 
     PanelState ReadPanel() const;

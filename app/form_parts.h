@@ -13,9 +13,8 @@ class SoundOutput;
 // What the window is built from besides its form: the platform pieces that
 // the tool runs on, given from outside so tests can put in their own.
 struct FormParts {
-    SoundOutput& output;  // where "senden" plays its sequence
-    MessageBox& messages; // the tone's refusal message
-    MessageBox& errors;   // the default error box
+    SoundOutput& output; // where "senden" plays its sequence
+    MessageBox& errors;  // the default error box
     // Opens mixer device `mixerId`; null when there is none.
     std::function<std::unique_ptr<MixerDevice>(int mixerId)> openMixer;
     // Told the saved levels of every output held, before the first write to

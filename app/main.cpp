@@ -7,6 +7,7 @@
 #include "app/sound_system.h"
 #include "desktop/termination_signals.h"
 #include "keeper/keeper.h"
+#include "keeper/kept_outputs.h"
 #include "mixer/mixer_device.h"
 #include "player/sound_output.h"
 
@@ -19,7 +20,6 @@
 #include <cstdlib>
 #include <future>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -31,24 +31,6 @@ void RestoreAtExit()
 {
     if (Form1)
         Form1->ShutDown();
-}
-
-// In the names the note knows them by, with the outputs carried from a note
-// of an earlier run that are not held now.
-std::vector<SavedOutput> ForKeeper(const std::vector<SavedOutput>& outputs, const std::vector<SavedOutput>& carried,
-                                   const std::string& cardMixer)
-{
-    std::vector<SavedOutput> kept;
-    for (const SavedOutput& output : outputs)
-        kept.push_back({KeptOutputName(output.output, cardMixer), output.levels});
-    for (const SavedOutput& output : carried) {
-        bool held = false;
-        for (const SavedOutput& k : kept)
-            held = held || k.output == output.output;
-        if (!held)
-            kept.push_back(output);
-    }
-    return kept;
 }
 
 // Gives the windows the tool's icon once the window has been painted for
@@ -158,13 +140,10 @@ int main(int argc, char* argv[])
     }
     }
 
-    // The keeper hears from the guard on this thread and from the mend of
-    // left notes on its own: one at a time, each time with every output
-    // whose levels are out.
-    std::mutex keeperMutex;
-    std::vector<SavedOutput> held;
-    std::vector<SavedOutput> carried;
-    const std::string cardMixer = sound.cardMixer;
+    // The keeper hears from the guard and from the mend of left notes.
+    KeeperReports reports(
+        sound.cardMixer, [&keeper](const std::vector<SavedOutput>& outputs) { keeper.Tell(outputs); },
+        [&keeper](const std::vector<SavedOutput>& stillOut) { keeper.StandDown(stillOut); });
 
     // Levels left out by an Ondrix that ended together with its keeper go
     // back before anything is saved, so what is saved is the user's own:
@@ -174,11 +153,7 @@ int main(int argc, char* argv[])
     // in a box once the window is up.
     LeftNotesMend mend(
         {noteFolder, runtimeNoteFolder}, keeper.Id(), OpenKeptOutput,
-        [&](const std::vector<SavedOutput>& away) {
-            std::lock_guard lock(keeperMutex);
-            carried = away;
-            keeper.Tell(ForKeeper(held, carried, cardMixer));
-        },
+        [&reports](const std::vector<SavedOutput>& away) { reports.Carried(away); },
         [](const std::string& text) {
             QMetaObject::invokeMethod(
                 qApp, [text] { QtMessageBox(QMessageBox::Warning).Show(text); }, Qt::QueuedConnection);
@@ -187,18 +162,10 @@ int main(int argc, char* argv[])
         return mend.HoldBack(mixerId == 0 && firstMixer.valid() ? firstMixer.get() : open(mixerId));
     };
 
-    QtMessageBox refusals(QMessageBox::NoIcon);
     QtMessageBox errors(QMessageBox::Critical);
-    TForm1 form({*sound.output, refusals, errors, openMixer,
-                 [&](const std::vector<SavedOutput>& outputs) {
-                     std::lock_guard lock(keeperMutex);
-                     held = outputs;
-                     keeper.Tell(ForKeeper(held, carried, cardMixer));
-                 },
-                 [&](const std::vector<SavedOutput>& stillOut) {
-                     std::lock_guard lock(keeperMutex);
-                     keeper.StandDown(ForKeeper(stillOut, carried, cardMixer));
-                 }});
+    TForm1 form({*sound.output, errors, openMixer,
+                 [&reports](const std::vector<SavedOutput>& held) { reports.Held(held); },
+                 [&reports](const std::vector<SavedOutput>& stillOut) { reports.StandDown(stillOut); }});
     std::atexit(RestoreAtExit);
 
     // The session's end needs no handler here: the session manager's "die"

@@ -1,6 +1,7 @@
 #include "app/sound_system.h"
 
 #include "guard/output_level_guard.h"
+#include "keeper/kept_outputs.h"
 #include "mixer/alsa_mixer_device.h"
 #include "mixer/mixer_device_choice.h"
 #include "mixer/pulse_mixer_device.h"
@@ -48,9 +49,6 @@ SoundSystem OpenSoundSystem(const std::string& device)
 
 namespace {
 
-// How the note names a card's output: by the card's mixer.
-const std::string CardPrefix = "card:";
-
 std::unique_ptr<MixerDevice> OpenServerOutput(const std::string& name, std::chrono::steady_clock::time_point deadline)
 {
     // The device reports from its own thread; the state the report wakes
@@ -80,16 +78,16 @@ std::unique_ptr<MixerDevice> OpenServerOutput(const std::string& name, std::chro
 
 } // namespace
 
-std::string KeptOutputName(const std::string& deviceOutput, const std::string& cardMixer)
-{
-    return deviceOutput == CardOutputName ? CardPrefix + cardMixer : deviceOutput;
-}
-
 std::unique_ptr<MixerDevice> OpenKeptOutput(const std::string& output, std::chrono::steady_clock::time_point deadline)
 {
-    if (output.rfind(ServerOutputPrefix, 0) == 0)
-        return OpenServerOutput(output.substr(ServerOutputPrefix.size()), deadline);
-    if (output.rfind(CardPrefix, 0) == 0)
-        return OpenAlsaMixerDevice(output.substr(CardPrefix.size()));
+    const KeptOutputPlace place = PlaceOfKeptOutput(output);
+    switch (place.kind) {
+    case KeptOutputPlace::Kind::Server:
+        return OpenServerOutput(place.name, deadline);
+    case KeptOutputPlace::Kind::Card:
+        return OpenAlsaMixerDevice(place.name);
+    case KeptOutputPlace::Kind::None:
+        break;
+    }
     return nullptr;
 }

@@ -20,13 +20,7 @@ struct SoundSystem {
 // `device` as on the command line: empty for the default output.
 SoundSystem OpenSoundSystem(const std::string& device);
 
-// The name the keeper and the note know an output by, from the name the
-// mixer device gives it: a server's output keeps its name ("server:NAME");
-// the card, which the device calls "card", gets the ALSA mixer's name
-// ("card:hw:1"), so it is found again by a process that parsed no options.
-std::string KeptOutputName(const std::string& deviceOutput, const std::string& cardMixer);
-
-// Opens the output a note names (see KeptOutputName) for the keeper and for a
+// Opens the output a note names (KeptOutputName) for the keeper and for a
 // start that finds a note: a server's output on a connection of its own,
 // waiting for the server to answer until `deadline`; a card's mixer at once.
 // Null when the server did not answer in time, the card cannot be opened or

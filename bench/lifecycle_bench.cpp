@@ -11,6 +11,7 @@
 #include "support/sound_server.h"
 #include "support/x_session.h"
 
+#include "guard/close_budget.h"
 #include "keeper/note_folder.h"
 
 #include <algorithm>
@@ -30,6 +31,9 @@ using namespace xsession;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+// The goal of every close (CloseBudget), for the figures.
+constexpr double CloseBudgetMs = std::chrono::duration<double, std::milli>(CloseBudget).count();
 
 double Ms(Clock::duration d)
 {
@@ -196,7 +200,7 @@ void StartAndClose(const std::string& probe, int runs)
         }
         std::printf(" %s\n", trouble.name);
         Print("exec to window mapped", shown, 1000);
-        Print("SIGTERM to exit", closedIdle, 1500);
+        Print("SIGTERM to exit", closedIdle, CloseBudgetMs);
     }
     // Five outputs in a left note that are away (unplugged headsets): the
     // output that is there is held as soon as without them.
@@ -243,7 +247,7 @@ void StartAndClose(const std::string& probe, int runs)
             ServerCtl("thaw");
         }
         std::printf(" server stopped while %s\n", playing ? "a pattern plays" : "idle");
-        Print("SIGTERM to exit", closed, 1500);
+        Print("SIGTERM to exit", closed, CloseBudgetMs);
     }
 }
 

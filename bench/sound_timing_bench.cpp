@@ -197,14 +197,11 @@ int RunPatterns(int runs, const std::string& loadName)
     return 0; // figures, not a verdict
 }
 
-// A panel with the "60dB" step ticked that notes when each status is shown.
+// Notes when each status is shown, and when the pattern ended ("fertig").
 class TimedPanel final : public ProgrammingPanel {
 public:
-    bool AttenuationTicked() const override { return true; }
-    bool DropoutTicked() const override { return false; }
-    StepSelection AttenuationSteps() const override { return {false, false, false, false, false, false, true}; }
-    StepSelection DropoutSteps() const override { return {}; }
     void ShowStatus(const std::string& text) override { shown.emplace_back(text, Clock::now()); }
+    void PatternEnded() override { shown.emplace_back("fertig", Clock::now()); }
 
     std::vector<std::pair<std::string, Clock::time_point>> shown;
 };
@@ -267,11 +264,11 @@ double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(
 int RunStatus(const std::string& loadName)
 {
     TimedPanel panel;
-    PrintedMessages messages;
     auto output = OpenSoundOutput("", HeldLevel);
     LiveMonitor monitor;
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    PlayProgrammingSequence(panel, *output, messages);
+    const PanelState state{true, false, {false, false, false, false, false, false, true}, {}};
+    PlayProgrammingSequence(state, panel, *output);
     const Clock::time_point finished = Clock::now();
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const std::vector<float> samples = monitor.Samples();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "check/done_status_gate.h"
 #include "player/sound_output.h"
 
 #include <atomic>
@@ -8,14 +9,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-
-// Where the check of one pattern of a send stands.
-enum class PatternCheck {
-    Pending,   // not yet heard to its end
-    Heard,     // heard whole at the output, as written
-    Unchecked, // no check could be made (no monitor, recording refused or failed)
-    Failed,    // the output did not play it as written
-};
 
 // A send that the output's monitor did not hear as written. The text says
 // so for the user; the details hold the figures.

@@ -1,5 +1,6 @@
 #include "guard/output_level_guard.h"
 
+#include "guard/close_budget.h"
 #include "mixer/audio_mixer.h"
 #include "mixer/mixer_device.h"
 
@@ -13,13 +14,6 @@ constexpr std::int32_t MasterDestination = 0;
 constexpr std::int32_t MasterLine = -1;
 constexpr std::int32_t FirstSourceLine = 0;
 constexpr std::int32_t MuteOff = 0;
-
-// How long Restore waits for the server to confirm the levels it put back.
-// A healthy server answers in well under 10 ms and a desktop server under
-// load in a few hundred; any close must end the tool within 1.5 s whatever
-// the server does, and this leaves the rest of that for stopping a tone
-// and ending the process. Levels not confirmed by then are handed on.
-constexpr auto RestoreAnswerWait = std::chrono::milliseconds(800);
 
 struct LineReading {
     ChannelLevels levels;

@@ -10,7 +10,7 @@
 #include <vector>
 
 // Opens a mixer device whose destination 0 is the output of that name, as a
-// note names it ("server:NAME", "card:ALSA-NAME"). Null when its sound system
+// note names it (KeptOutputName). Null when its sound system
 // has not answered by the deadline; a device without destination 0 when the
 // system answers but the output is not there.
 using KeptOutputOpener =

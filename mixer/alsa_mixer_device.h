@@ -5,16 +5,18 @@
 #include <memory>
 #include <string>
 
-// The mixer of an ALSA control device, "default" unless told otherwise, so
-// the tool follows the user's set-up: on a PulseAudio or PipeWire desktop
-// that is the sound server's master volume, on plain ALSA the first card.
+// The mixer of an ALSA control device by its name ("default", "hw:1"). The
+// tool holds it while no sound server answers (OpenMixerDevice), on the
+// card the tones play on, and a keeper opens it by the name a note gives.
 //
 // Destination 0 is the playback master (the simple element "Master", else
-// the first playback element). Its source lines are the other playback
-// elements, "PCM" first since it carries the tones, then the rest in ALSA's
-// order. A line's volume is the element's playback volume, its mute the
-// inverse of the element's playback switch. Changes are announced through
-// the mixer's poll descriptors (ChangeDescriptors).
+// the first element with a playback volume or switch). Its source lines are
+// the other such elements, "PCM" first since it carries the tones, then the
+// rest in ALSA's order. A line's volume is the element's playback volume,
+// its mute the inverse of the element's playback switch. Changes are
+// announced through the mixer's poll descriptors (ChangeDescriptors) where
+// each of them becomes readable on a change; a mixer that wants any other
+// wait gives none, and its user looks on a tick.
 //
 // Returns null when the device cannot be opened: the caller then has no
 // mixer, which is no error.

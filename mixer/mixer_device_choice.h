@@ -1,6 +1,7 @@
 #pragma once
 
 #include "mixer/mixer_device.h"
+#include "mixer/output_names.h"
 #include "mixer/pulse_mixer_device.h"
 
 #include <functional>
@@ -16,11 +17,7 @@
 // `openCard` opens the card's mixer (null when there is none); it is called
 // when no server is there at all (nothing listens at its address), once for
 // each time the server goes away. A server that is there but does not
-// answer is waited for, not replaced by the card.
-// The output names it gives: ServerOutputPrefix and the server's name of
-// the output, or CardOutputName.
-inline const std::string ServerOutputPrefix = "server:";
-inline const std::string CardOutputName = "card";
-
+// answer is waited for, not replaced by the card. The output names it
+// gives are those of output_names.h.
 std::unique_ptr<MixerDevice> OpenMixerDevice(std::unique_ptr<PulseMixerDevice> server,
                                              std::function<std::unique_ptr<MixerDevice>()> openCard);

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -32,7 +31,7 @@ constexpr int StreamMute = 3;
 // no longer than this. A server that answers later (under load, a session
 // still starting, a server stopped or stuck) is taken up in the background
 // when it does, and its levels saved then.
-constexpr auto FirstAnswerWait = std::chrono::milliseconds(100);
+constexpr pa_usec_t FirstAnswerWait = 100 * PA_USEC_PER_MSEC;
 // Pause between two tries to reach a server that is not there. A server
 // that comes back is held again within this plus a few round trips.
 constexpr pa_usec_t ReconnectDelay = 250 * PA_USEC_PER_MSEC;
@@ -93,13 +92,10 @@ public:
         {
             LoopLock lock(loop_);
             Connect();
+            // The first answer decides what the window starts on; a server
+            // that answers later is taken up when it does.
+            WaitLocked(loop_, context_.get(), FirstAnswerWait, [this] { return failedTries_ > 0 || ConnectedNow(); });
         }
-
-        // The first answer decides what the window starts on; a server that
-        // answers later is taken up when it does.
-        std::unique_lock lock(mutex_);
-        answered_.wait_for(lock, FirstAnswerWait, [this] { return shared_.connected || failedTries_ > 0; });
-        lock.unlock();
         Refresh();
         current_ = Wanted();
         Layout();
@@ -110,9 +106,8 @@ public:
         {
             LoopLock lock(loop_);
             closing_ = true;
-            if (retry_)
-                pa_threaded_mainloop_get_api(loop_)->time_free(retry_);
-            Drop();
+            retry_.reset();
+            context_.reset();
         }
         // The loop's thread stops before any member it could reach goes.
         loopOwner_.reset();
@@ -182,7 +177,7 @@ public:
         const int mute = values[0] != 0 ? 1 : 0;
 
         LoopLock lock(loop_);
-        if (!context_ || pa_context_get_state(context_) != PA_CONTEXT_READY) {
+        if (!context_ || pa_context_get_state(context_.get()) != PA_CONTEXT_READY) {
             writeFailed_ = true;
         } else {
             // Not waited for here: the caller may be the window, which must
@@ -199,7 +194,7 @@ public:
         LoopLock lock(loop_);
         // Answers, and a server that goes away (which fails what it had not
         // answered), wake this wait; so does the deadline.
-        WaitLocked(loop_, context_, static_cast<pa_usec_t>(deadline.count()) * PA_USEC_PER_MSEC,
+        WaitLocked(loop_, context_.get(), static_cast<pa_usec_t>(deadline.count()) * PA_USEC_PER_MSEC,
                    [this] { return !WritesPending(); });
         const bool confirmed = !WritesPending() && !writeFailed_;
         // A write still unanswered counts against the next confirmation too.
@@ -217,9 +212,9 @@ public:
         LoopLock lock(loop_);
         afreshLatest_ = asked;
         // Not connected: the listing of the next connection is afresh.
-        if (context_ && pa_context_get_state(context_) == PA_CONTEXT_READY) {
-            pa_operation_unref(pa_context_get_server_info(context_, &AfreshServerInfo, this));
-            pa_operation_unref(pa_context_get_sink_info_list(context_, &AfreshOutputInfo, this));
+        if (context_ && pa_context_get_state(context_.get()) == PA_CONTEXT_READY) {
+            pa_operation_unref(pa_context_get_server_info(context_.get(), &AfreshServerInfo, this));
+            pa_operation_unref(pa_context_get_sink_info_list(context_.get(), &AfreshOutputInfo, this));
             afreshPending_.push_back(asked);
         }
     }
@@ -325,6 +320,12 @@ private:
     // Made and not yet answered.
     bool WritesPending() const { return writing_ || !writes_.empty(); }
 
+    bool ConnectedNow()
+    {
+        std::lock_guard lock(mutex_);
+        return shared_.connected;
+    }
+
     // One write at a time, each once the one before it is answered: given
     // a volume and a mute at once, pipewire-pulse 0.3.65 may lose the mute.
     void SendNextWrite()
@@ -336,16 +337,16 @@ private:
             pa_operation* op = nullptr;
             switch (w.controlId) {
             case OutputVolume:
-                op = pa_context_set_sink_volume_by_index(context_, w.index, &w.volume, &Done, this);
+                op = pa_context_set_sink_volume_by_index(context_.get(), w.index, &w.volume, &Done, this);
                 break;
             case OutputMute:
-                op = pa_context_set_sink_mute_by_index(context_, w.index, w.mute, &Done, this);
+                op = pa_context_set_sink_mute_by_index(context_.get(), w.index, w.mute, &Done, this);
                 break;
             case StreamVolume:
-                op = pa_context_set_sink_input_volume(context_, w.index, &w.volume, &Done, this);
+                op = pa_context_set_sink_input_volume(context_.get(), w.index, &w.volume, &Done, this);
                 break;
             case StreamMute:
-                op = pa_context_set_sink_input_mute(context_, w.index, w.mute, &Done, this);
+                op = pa_context_set_sink_input_mute(context_.get(), w.index, w.mute, &Done, this);
                 break;
             }
             if (op) {
@@ -360,23 +361,12 @@ private:
     void Connect()
     {
         const ProplistHandle props = ToolClientProperties();
-        context_ = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(loop_), "Ondrix", props.get());
-        pa_context_set_state_callback(context_, &StateChanged, this);
-        pa_context_set_subscribe_callback(context_, &Event, this);
+        context_.reset(pa_context_new_with_proplist(pa_threaded_mainloop_get_api(loop_), "Ondrix", props.get()));
+        pa_context_set_state_callback(context_.get(), &StateChanged, this);
+        pa_context_set_subscribe_callback(context_.get(), &Event, this);
         // No autospawn: the tool never starts a server of its own.
-        if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+        if (pa_context_connect(context_.get(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
             Lost(true);
-    }
-
-    void Drop()
-    {
-        if (!context_)
-            return;
-        pa_context_set_state_callback(context_, nullptr, nullptr);
-        pa_context_set_subscribe_callback(context_, nullptr, nullptr);
-        pa_context_disconnect(context_);
-        pa_context_unref(context_);
-        context_ = nullptr;
     }
 
     // The server went away or never answered: forget what it showed, and
@@ -385,7 +375,7 @@ private:
     // but failed or did not answer in time.
     void Lost(bool absent)
     {
-        Drop();
+        context_.reset();
         // Writes it had not answered are lost with the connection.
         if (WritesPending())
             writeFailed_ = true;
@@ -396,11 +386,7 @@ private:
             s = ServerState{};
             s.absent = absent;
         });
-        {
-            std::lock_guard lock(mutex_);
-            ++failedTries_;
-        }
-        answered_.notify_all();
+        ++failedTries_;
         pa_threaded_mainloop_signal(loop_, 0);
         if (closing_ || retry_)
             return;
@@ -408,14 +394,13 @@ private:
         timeval when{};
         pa_gettimeofday(&when);
         pa_timeval_add(&when, ReconnectDelay);
-        retry_ = api->time_new(api, &when, &RetryNow, this);
+        retry_ = TimeEventHandle(api->time_new(api, &when, &RetryNow, this), TimeEventFree{api});
     }
 
-    static void RetryNow(pa_mainloop_api* api, pa_time_event* event, const timeval*, void* self)
+    static void RetryNow(pa_mainloop_api*, pa_time_event*, const timeval*, void* self)
     {
         auto* device = static_cast<PulseServerMixer*>(self);
-        api->time_free(event);
-        device->retry_ = nullptr;
+        device->retry_.reset();
         device->Connect();
     }
 
@@ -576,7 +561,7 @@ private:
             // Asked for after every ReadAfresh so far.
             s.afresh = afreshLatest_;
         });
-        answered_.notify_all();
+        pa_threaded_mainloop_signal(loop_, 0);
     }
 
     // Applies a change to the shared picture, and tells the user of the
@@ -605,8 +590,9 @@ private:
     pa_threaded_mainloop* const loop_;
 
     // Owned by the server's thread (with the loop locked).
-    pa_context* context_ = nullptr;
-    pa_time_event* retry_ = nullptr;
+    ContextHandle context_;
+    TimeEventHandle retry_; // the next try to reach a server that is not there
+    int failedTries_ = 0;
     int listingsDue_ = 0;
     bool closing_ = false;
     std::deque<Write> writes_;  // not sent yet
@@ -617,10 +603,8 @@ private:
 
     // Shared between the threads.
     std::mutex mutex_;
-    std::condition_variable answered_;
     ServerState shared_;
     std::uint64_t version_ = 0;
-    int failedTries_ = 0;
     std::function<void()> changed_;
 
     // Owned by the thread that uses the device.

@@ -184,11 +184,7 @@ void AlsaStream::Write(std::size_t frames, const WaveImageView* wave)
 void AlsaStream::PlayImage(std::span<const std::uint8_t> image)
 {
     ThrowIfAborted();
-    const WaveImageView wave = ParseWaveImage(image);
-    if (!IsPlayablePcm(wave) || (!sixteenBit_ && wave.bitsPerSample != 8))
-        throw SoundOutputError("sound image is not 8- or 16-bit PCM");
-    if (wave.sampleRate != static_cast<std::uint32_t>(sampleRate_) || wave.channels != channels_)
-        throw SoundOutputError("sound image does not match its stream's format");
+    const WaveImageView wave = StreamImage(image, sampleRate_, channels_, sixteenBit_);
     Write(SampleCount(wave) / wave.channels, &wave);
 }
 

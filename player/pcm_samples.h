@@ -1,10 +1,12 @@
 #pragma once
 
+#include "player/sound_output.h"
 #include "player/wave_image.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <span>
 
 // Signed 16-bit samples from an image's 8- or 16-bit PCM, without loss: an
 // unsigned 8-bit sample u becomes (u - 128) * 256, a 16-bit one is taken as
@@ -12,6 +14,20 @@
 inline bool IsPlayablePcm(const WaveImageView& wave)
 {
     return wave.formatTag == 1 && wave.channels > 0 && (wave.bitsPerSample == 8 || wave.bitsPerSample == 16);
+}
+
+// The image a stream of `sampleRate` and `channels` is given, parsed and
+// checked: 8-bit PCM, or 16-bit where the stream takes it, of the stream's
+// own format. Throws SoundOutputError for any other.
+inline WaveImageView StreamImage(std::span<const std::uint8_t> image, std::int32_t sampleRate, std::int32_t channels,
+                                 bool takesSixteenBit = true)
+{
+    const WaveImageView wave = ParseWaveImage(image);
+    if (!IsPlayablePcm(wave) || (!takesSixteenBit && wave.bitsPerSample != 8))
+        throw SoundOutputError("sound image is not 8- or 16-bit PCM");
+    if (wave.sampleRate != static_cast<std::uint32_t>(sampleRate) || wave.channels != channels)
+        throw SoundOutputError("sound image does not match its stream's format");
+    return wave;
 }
 
 inline std::size_t SampleCount(const WaveImageView& wave)

@@ -20,8 +20,6 @@ PulseConnection::~PulseConnection()
         return;
     {
         LoopLock lock(loop_.get());
-        if (context_)
-            pa_context_set_state_callback(context_.get(), nullptr, nullptr);
         context_.reset();
     }
     loop_.reset();

@@ -104,15 +104,15 @@ public:
     }
 
 private:
-    enum class Failure { None, Missing, ServerGone, OutputGone, Suspended, Underrun, NotAnswering, Other };
-
     // With the loop locked, within the connection's deadline: the stream,
     // at the tool's level and unmuted, on the output it stays on.
     void ConnectPlayback(pa_proplist* props, const LoopDeadline& deadline);
     // Waits for the next event of the loop; throws on abort and on failure.
     void Wait();
     void ThrowIfFailed() const;
-    void Fail(Failure failure, std::string reason);
+    // Notes the first thing that went wrong: `cause` is its text for the
+    // user (output_errors.h), `reason` the server's own.
+    void Fail(const char* cause, std::string reason);
     void Write(std::size_t frames, const WaveImageView* wave);
     void Drain();
     // Until what was drained has passed the output's own buffer.
@@ -147,7 +147,7 @@ private:
     bool draining_ = false;
     std::int64_t drainFrom_ = 0;
     bool succeeded_ = false; // of the last operation
-    Failure failure_ = Failure::None;
+    const char* failure_ = nullptr; // the cause of the first failure, if any
     std::string reason_;
 };
 
@@ -168,7 +168,7 @@ bool PulseStream::Complete(pa_operation* started, pa_usec_t deadline)
         while (pa_operation_get_state(operation.get()) == PA_OPERATION_RUNNING) {
             Wait();
             if (passed.Passed()) {
-                Fail(Failure::NotAnswering, "no answer for " + std::to_string(deadline / 1000) + " ms");
+                Fail(output_errors::NotAnswering, "no answer for " + std::to_string(deadline / 1000) + " ms");
                 ThrowIfFailed();
             }
         }
@@ -195,7 +195,7 @@ bool PulseStream::Open(std::int32_t sampleRate, std::int32_t channels)
     }
     connection_.OnLost([this] {
         if (stream_)
-            Fail(Failure::ServerGone, pa_strerror(pa_context_errno(Context())));
+            Fail(output_errors::ServerGone, pa_strerror(pa_context_errno(Context())));
     });
     const auto props = ToolProperties();
     if (!connection_.Start(props.get()))
@@ -276,13 +276,13 @@ void PulseStream::OnStreamState(pa_stream* stream, void* self)
     if (!PA_STREAM_IS_GOOD(state)) {
         const int err = pa_context_errno(s->Context());
         if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(s->Context())))
-            s->Fail(Failure::ServerGone, pa_strerror(err));
+            s->Fail(output_errors::ServerGone, pa_strerror(err));
         else if (err == PA_ERR_NOENTITY && !s->draining_ && s->written_ == 0 && s->sinkName_.empty())
-            s->Fail(Failure::Missing, pa_strerror(err));
+            s->Fail(output_errors::Missing, pa_strerror(err));
         else if (err == PA_ERR_KILLED || err == PA_ERR_NOENTITY)
-            s->Fail(Failure::OutputGone, pa_strerror(err));
+            s->Fail(output_errors::OutputGone, pa_strerror(err));
         else
-            s->Fail(Failure::Other, pa_strerror(err));
+            s->Fail(output_errors::Failed, pa_strerror(err));
     }
     pa_threaded_mainloop_signal(s->Loop(), 0);
 }
@@ -300,7 +300,7 @@ void PulseStream::OnUnderflow(pa_stream* stream, void* self)
     // is a hole in what was heard.
     const std::int64_t at = pa_stream_get_underflow_index(stream);
     if (!s->draining_ || (at >= 0 && at < s->drainFrom_))
-        s->Fail(Failure::Underrun, "underrun at byte " + std::to_string(at) + " of " + std::to_string(s->written_));
+        s->Fail(output_errors::TooBusy, "underrun at byte " + std::to_string(at) + " of " + std::to_string(s->written_));
     pa_threaded_mainloop_signal(s->Loop(), 0);
 }
 
@@ -308,7 +308,7 @@ void PulseStream::OnSuspended(pa_stream* stream, void* self)
 {
     auto* s = static_cast<PulseStream*>(self);
     if (pa_stream_is_suspended(stream) > 0)
-        s->Fail(Failure::Suspended, "output suspended");
+        s->Fail(output_errors::Suspended, "output suspended");
     pa_threaded_mainloop_signal(s->Loop(), 0);
 }
 
@@ -331,7 +331,7 @@ void PulseStream::OnMoved(pa_stream* stream, void* self)
     s->oldOutputQuery_.reset(
         pa_context_get_sink_info_by_name(s->Context(), s->sinkName_.c_str(), &PulseStream::OnOldOutput, self));
     if (!s->oldOutputQuery_)
-        s->Fail(Failure::OutputGone, "moved to \"" + s->movedTo_ + "\"");
+        s->Fail(output_errors::OutputGone, "moved to \"" + s->movedTo_ + "\"");
 }
 
 void PulseStream::OnOldOutput(pa_context*, const pa_sink_info* info, int eol, void* self)
@@ -344,15 +344,15 @@ void PulseStream::OnOldOutput(pa_context*, const pa_sink_info* info, int eol, vo
     if (s->oldOutputFound_)
         s->sinkName_ = s->movedTo_; // moved by choice: the stream plays there now
     else
-        s->Fail(Failure::OutputGone, "output removed; the server moved the stream to \"" + s->movedTo_ + "\"");
+        s->Fail(output_errors::OutputGone, "output removed; the server moved the stream to \"" + s->movedTo_ + "\"");
     pa_threaded_mainloop_signal(s->Loop(), 0);
 }
 
-void PulseStream::Fail(Failure failure, std::string reason)
+void PulseStream::Fail(const char* cause, std::string reason)
 {
-    if (failure_ != Failure::None)
+    if (failure_)
         return; // the first cause is the real one
-    failure_ = failure;
+    failure_ = cause;
     reason_ = std::move(reason);
 }
 
@@ -360,33 +360,8 @@ void PulseStream::ThrowIfFailed() const
 {
     if (shared_->aborted)
         throw SoundOutputAborted();
-    const char* cause = nullptr;
-    switch (failure_) {
-    case Failure::None:
-        return;
-    case Failure::Missing:
-        cause = output_errors::Missing;
-        break;
-    case Failure::ServerGone:
-        cause = output_errors::ServerGone;
-        break;
-    case Failure::OutputGone:
-        cause = output_errors::OutputGone;
-        break;
-    case Failure::Suspended:
-        cause = output_errors::Suspended;
-        break;
-    case Failure::Underrun:
-        cause = output_errors::TooBusy;
-        break;
-    case Failure::NotAnswering:
-        cause = output_errors::NotAnswering;
-        break;
-    case Failure::Other:
-        cause = output_errors::Failed;
-        break;
-    }
-    throw output_errors::Make(cause, sinkName_.empty() ? shared_->OutputName() : sinkName_, reason_);
+    if (failure_)
+        throw output_errors::Make(failure_, sinkName_.empty() ? shared_->OutputName() : sinkName_, reason_);
 }
 
 void PulseStream::Wait()
@@ -409,13 +384,13 @@ void PulseStream::Write(std::size_t frames, const WaveImageView* wave)
     while (done < frames) {
         std::size_t room = pa_stream_writable_size(stream_.get());
         if (room == static_cast<std::size_t>(-1))
-            Fail(Failure::Other, pa_strerror(pa_context_errno(Context())));
+            Fail(output_errors::Failed, pa_strerror(pa_context_errno(Context())));
         if (room == 0 || room == static_cast<std::size_t>(-1)) {
             if (!silent)
                 silent.emplace(Loop(), Context(), SilentServerUs);
             Wait();
             if (silent->Passed()) {
-                Fail(Failure::NotAnswering, "no request for " + std::to_string(SilentServerUs / 1000) + " ms");
+                Fail(output_errors::NotAnswering, "no request for " + std::to_string(SilentServerUs / 1000) + " ms");
                 ThrowIfFailed();
             }
             continue;
@@ -429,7 +404,7 @@ void PulseStream::Write(std::size_t frames, const WaveImageView* wave)
         void* buffer = nullptr;
         std::size_t bytes = count * frameBytes;
         if (pa_stream_begin_write(stream_.get(), &buffer, &bytes) < 0 || bytes < frameBytes) {
-            Fail(Failure::Other, pa_strerror(pa_context_errno(Context())));
+            Fail(output_errors::Failed, pa_strerror(pa_context_errno(Context())));
             ThrowIfFailed();
         }
         const std::size_t n = std::min(count, bytes / frameBytes);
@@ -439,7 +414,7 @@ void PulseStream::Write(std::size_t frames, const WaveImageView* wave)
         else
             std::fill_n(static_cast<std::uint8_t*>(buffer), n * frameBytes, std::uint8_t{0});
         if (pa_stream_write(stream_.get(), buffer, n * frameBytes, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
-            Fail(Failure::Other, pa_strerror(pa_context_errno(Context())));
+            Fail(output_errors::Failed, pa_strerror(pa_context_errno(Context())));
             ThrowIfFailed();
         }
         written_ += static_cast<std::int64_t>(n * frameBytes);
@@ -451,11 +426,7 @@ void PulseStream::PlayImage(std::span<const std::uint8_t> image)
 {
     if (shared_->aborted)
         throw SoundOutputAborted();
-    const WaveImageView wave = ParseWaveImage(image);
-    if (!IsPlayablePcm(wave))
-        throw SoundOutputError("sound image is not 8- or 16-bit PCM");
-    if (wave.sampleRate != static_cast<std::uint32_t>(sampleRate_) || wave.channels != channels_)
-        throw SoundOutputError("sound image does not match its stream's format");
+    const WaveImageView wave = StreamImage(image, sampleRate_, channels_);
     Write(SampleCount(wave) / wave.channels, &wave);
 }
 
@@ -487,7 +458,7 @@ void PulseStream::Drain()
     drainFrom_ = written_;
     succeeded_ = false;
     if (!Complete(pa_stream_drain(stream_.get(), &PulseStream::OnDone, this), DrainTimeoutUs) || !succeeded_)
-        Fail(Failure::Other, "drain failed: " + std::string(pa_strerror(pa_context_errno(Context()))));
+        Fail(output_errors::Failed, "drain failed: " + std::string(pa_strerror(pa_context_errno(Context()))));
     ThrowIfFailed();
 }
 

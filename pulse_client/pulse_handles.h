@@ -23,10 +23,14 @@ struct ThreadedLoopFree {
 };
 using ThreadedLoopHandle = std::unique_ptr<pa_threaded_mainloop, ThreadedLoopFree>;
 
-// A threaded loop's context and streams go with the loop locked.
+// A threaded loop's context and streams go with the loop locked. The
+// disconnect reports the context's end at once, to an owner that is going:
+// its callbacks are cleared first.
 struct ContextFree {
     void operator()(pa_context* context) const
     {
+        pa_context_set_state_callback(context, nullptr, nullptr);
+        pa_context_set_subscribe_callback(context, nullptr, nullptr);
         pa_context_disconnect(context);
         pa_context_unref(context);
     }
@@ -51,6 +55,14 @@ struct StreamFree {
     }
 };
 using StreamHandle = std::unique_ptr<pa_stream, StreamFree>;
+
+// A timer of a main loop, given back through the loop's interface; it may
+// go inside its own callback.
+struct TimeEventFree {
+    pa_mainloop_api* api = nullptr;
+    void operator()(pa_time_event* event) const { api->time_free(event); }
+};
+using TimeEventHandle = std::unique_ptr<pa_time_event, TimeEventFree>;
 
 struct ProplistFree {
     void operator()(pa_proplist* props) const { pa_proplist_free(props); }

@@ -66,8 +66,8 @@ void SendAndDecode(const std::function<void(const Ui::TForm1&)>& choose, const E
 {
     MonitorRecording recording;
     SoundSystem sound = OpenSoundSystem("");
-    RecordingMessageBox refusals, errors;
-    TForm1 form({*sound.output, refusals, errors, [](int) { return OpenAlsaMixerDevice("default"); }});
+    RecordingMessageBox errors;
+    TForm1 form({*sound.output, errors, [](int) { return OpenAlsaMixerDevice("default"); }});
     form.show();
     QTest::qWait(250); // ticks run, as they would before a user clicks
     choose(form.Controls());

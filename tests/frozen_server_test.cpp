@@ -307,8 +307,8 @@ TEST_F(FrozenServer, TheErrorSaysTheServerDoesNotAnswer)
     SilentServer silent;
     setenv("PULSE_SERVER", silent.Address().c_str(), 1);
     SoundSystem sound = OpenSoundSystem("");
-    RecordingMessageBox refusals, errors;
-    TForm1 form({*sound.output, refusals, errors, sound.openMixer});
+    RecordingMessageBox errors;
+    TForm1 form({*sound.output, errors, sound.openMixer});
     form.show();
     QTest::mouseClick(form.Controls().Daempfung_check, Qt::LeftButton);
     QTest::mouseClick(form.Controls().Button1, Qt::LeftButton);

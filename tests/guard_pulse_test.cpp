@@ -66,8 +66,8 @@ TEST_P(GuardOnPulse, HoldsAndRestoresTheSink)
     // The window saves what the output has when it opens.
     ASSERT_EQ(SettledSinkLevel(TestSink, before), before);
 
-    RecordingMessageBox refusals, errors;
-    TForm1 form({*sound.output, refusals, errors, route.open});
+    RecordingMessageBox errors;
+    TForm1 form({*sound.output, errors, route.open});
     form.show();
     ASSERT_TRUE(form.AudioMixer1().HasDevice());
     EXPECT_EQ(form.Guard().SavedMasterLevels, (ChannelLevels{30000, 20000}));
@@ -117,8 +117,8 @@ TEST_P(GuardOnPulse, IdleWindowWaitsForReports)
     LeftNotesMend mend({folder}, "idle", [](const std::string&, std::chrono::steady_clock::time_point) {
         return std::unique_ptr<MixerDevice>();
     }, {});
-    RecordingMessageBox refusals, errors;
-    TForm1 form({*sound.output, refusals, errors, [&](int id) { return mend.HoldBack(route.open(id)); }});
+    RecordingMessageBox errors;
+    TForm1 form({*sound.output, errors, [&](int id) { return mend.HoldBack(route.open(id)); }});
     form.show();
     ASSERT_TRUE(QTest::qWaitFor([&] { return Held(); }, Patience.count())) << "forced at start";
 

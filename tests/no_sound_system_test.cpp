@@ -42,8 +42,8 @@ TEST(NoSoundSystem, TheGuardRunsQuietly)
     EXPECT_EQ(OpenAlsaMixerDevice("default"), nullptr);
 
     SoundSystem sound = OpenSoundSystem("");
-    RecordingMessageBox refusals, errors;
-    TForm1 form({*sound.output, refusals, errors, [](int) { return OpenAlsaMixerDevice("default"); }});
+    RecordingMessageBox errors;
+    TForm1 form({*sound.output, errors, [](int) { return OpenAlsaMixerDevice("default"); }});
     form.show();
     QTest::qWait(350); // a few ticks
     EXPECT_FALSE(form.AudioMixer1().HasDevice());
@@ -83,8 +83,8 @@ TEST(NoSoundSystem, TheWindowFollowsWhatTheCardReports)
             return device;
         };
         SoundSystem sound = OpenSoundSystem("");
-        RecordingMessageBox refusals, errors;
-        TForm1 form({*sound.output, refusals, errors,
+        RecordingMessageBox errors;
+        TForm1 form({*sound.output, errors,
                      [&](int) { return OpenMixerDevice(OpenPulseMixerDevice(""), openCard); }});
         form.show();
         ASSERT_NE(card, nullptr) << "the card stands in for the absent server";

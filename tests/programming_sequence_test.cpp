@@ -11,21 +11,19 @@
 
 namespace {
 
+// Where a pattern's end stands among the texts the panel was shown.
+const std::string Ended = "(pattern ended)";
+
+// The window's state at the click, and what the sequence told the window.
 struct FakePanel final : ProgrammingPanel {
     explicit FakePanel(const VirtualTimeline& timeline) : timeline(timeline) {}
 
     const VirtualTimeline& timeline;
-    bool attenuationTicked = false;
-    bool dropoutTicked = false;
-    StepSelection attenuation{};
-    StepSelection dropout{};
-    std::vector<std::pair<std::int64_t, std::string>> shown; // time, text
+    PanelState state;
+    std::vector<std::pair<std::int64_t, std::string>> shown; // time, text or Ended
 
-    bool AttenuationTicked() const override { return attenuationTicked; }
-    bool DropoutTicked() const override { return dropoutTicked; }
-    StepSelection AttenuationSteps() const override { return attenuation; }
-    StepSelection DropoutSteps() const override { return dropout; }
     void ShowStatus(const std::string& text) override { shown.emplace_back(timeline.nowMs, text); }
+    void PatternEnded() override { shown.emplace_back(timeline.nowMs, Ended); }
 };
 
 StepSelection Step(int step) // 0: none selected
@@ -44,7 +42,7 @@ struct Rig {
     ToneOutput output{player, messages};
     FakePanel panel{timeline};
 
-    void Click() { RunProgrammingSequence(panel, output, sleeper); }
+    void Click() { RunProgrammingSequence(panel.state, panel, output, sleeper); }
 
     std::vector<std::int64_t> ToneLengths() const
     {
@@ -67,7 +65,7 @@ TEST(PulseCount, StepPlusOneHighestWinsNoneIsZero)
 TEST(ProgrammingSequence, NeitherTickedDoesNothing)
 {
     Rig rig;
-    rig.panel.attenuation = Step(3);
+    rig.panel.state.attenuationSteps = Step(3);
     rig.Click();
     EXPECT_TRUE(rig.panel.shown.empty());
     EXPECT_TRUE(rig.timeline.tones.empty());
@@ -78,13 +76,13 @@ TEST(ProgrammingSequence, NeitherTickedDoesNothing)
 TEST(ProgrammingSequence, AttenuationPatternTimeline)
 {
     Rig rig;
-    rig.panel.attenuationTicked = true;
-    rig.panel.attenuation = Step(3);
+    rig.panel.state.attenuationTicked = true;
+    rig.panel.state.attenuationSteps = Step(3);
     rig.Click();
 
     using Shown = std::vector<std::pair<std::int64_t, std::string>>;
     EXPECT_EQ(rig.panel.shown,
-              (Shown{{0, "warte..."}, {5500, "programmiere Dämpfung..."}, {31500, "fertig"}}));
+              (Shown{{0, "warte..."}, {5500, "programmiere Dämpfung..."}, {31500, Ended}}));
     const std::vector<std::pair<std::int64_t, std::int64_t>> tones = {
         {5500, 10000}, {15900, 1000}, {17300, 1000}, {18700, 1000}, {20100, 1000}, {21500, 10000}};
     ASSERT_EQ(rig.timeline.tones.size(), tones.size());
@@ -106,16 +104,16 @@ TEST(ProgrammingSequence, DurationsPerStep)
         const std::int64_t pulses = step == 0 ? 0 : step + 1;
 
         Rig attenuation;
-        attenuation.panel.attenuationTicked = true;
-        attenuation.panel.attenuation = Step(step);
+        attenuation.panel.state.attenuationTicked = true;
+        attenuation.panel.state.attenuationSteps = Step(step);
         attenuation.Click();
         EXPECT_EQ(attenuation.timeline.nowMs, attenuationOnly[step]);
         const auto lengths = attenuation.ToneLengths();
         EXPECT_EQ(std::count(lengths.begin(), lengths.end(), 1000), pulses);
 
         Rig dropout;
-        dropout.panel.dropoutTicked = true;
-        dropout.panel.dropout = Step(step);
+        dropout.panel.state.dropoutTicked = true;
+        dropout.panel.state.dropoutSteps = Step(step);
         dropout.Click();
         EXPECT_EQ(dropout.timeline.nowMs, dropoutOnly[step]);
         std::vector<std::int64_t> expected{20000};
@@ -134,25 +132,25 @@ TEST(ProgrammingSequence, BothGroupsAttenuationFirst)
     for (const Case c : {Case{1, 1, 67400}, Case{7, 7, 84200}, Case{0, 0, 61800}}) {
         SCOPED_TRACE(c.total);
         Rig rig;
-        rig.panel.attenuationTicked = rig.panel.dropoutTicked = true;
-        rig.panel.attenuation = Step(c.attenuationStep);
-        rig.panel.dropout = Step(c.dropoutStep);
+        rig.panel.state.attenuationTicked = rig.panel.state.dropoutTicked = true;
+        rig.panel.state.attenuationSteps = Step(c.attenuationStep);
+        rig.panel.state.dropoutSteps = Step(c.dropoutStep);
         rig.Click();
         EXPECT_EQ(rig.timeline.nowMs, c.total);
         EXPECT_EQ(rig.timeline.tones.front().lengthMs, 10000);
         std::vector<std::string> texts;
         for (const auto& [at, text] : rig.panel.shown)
             texts.push_back(text);
-        EXPECT_EQ(texts, (std::vector<std::string>{"warte...", "programmiere Dämpfung...", "fertig", "Pause...",
-                                                   "programmiere Abfallzeit...", "fertig"}));
+        EXPECT_EQ(texts, (std::vector<std::string>{"warte...", "programmiere Dämpfung...", Ended, "Pause...",
+                                                   "programmiere Abfallzeit...", Ended}));
     }
 }
 
 TEST(ProgrammingSequence, TwoClicksSendTheSameTwice)
 {
     Rig rig;
-    rig.panel.dropoutTicked = true;
-    rig.panel.dropout = Step(7);
+    rig.panel.state.dropoutTicked = true;
+    rig.panel.state.dropoutSteps = Step(7);
     rig.Click();
     const auto first = rig.ToneLengths();
     rig.Click();
@@ -167,8 +165,8 @@ TEST(ProgrammingSequence, TwoClicksSendTheSameTwice)
 TEST(ProgrammingSequence, SoundOutputErrorStopsTheSequence)
 {
     Rig rig;
-    rig.panel.attenuationTicked = rig.panel.dropoutTicked = true;
-    rig.panel.attenuation = Step(2);
+    rig.panel.state.attenuationTicked = rig.panel.state.dropoutTicked = true;
+    rig.panel.state.attenuationSteps = Step(2);
     rig.player.failFromTone = 2; // lead tone and first pulse play, the second pulse fails
     EXPECT_THROW(rig.Click(), SoundOutputError);
     EXPECT_EQ(rig.timeline.tones.size(), 2u);
@@ -184,10 +182,9 @@ namespace {
 struct StreamRig {
     VirtualTimeline timeline;
     TimelineSoundOutput output{timeline};
-    RecordingMessageBox messages;
     FakePanel panel{timeline};
 
-    void Click() { PlayProgrammingSequence(panel, output, messages); }
+    void Click() { PlayProgrammingSequence(panel.state, panel, output); }
 };
 
 TEST(SequenceOnOneStream, SameTimelineOneStreamFinishedAtTheEnd)
@@ -202,9 +199,9 @@ TEST(SequenceOnOneStream, SameTimelineOneStreamFinishedAtTheEnd)
         Rig plain;
         StreamRig streamed;
         for (FakePanel* panel : {&plain.panel, &streamed.panel}) {
-            panel->attenuationTicked = c.attenuation;
-            panel->dropoutTicked = c.dropout;
-            panel->attenuation = panel->dropout = Step(c.step);
+            panel->state.attenuationTicked = c.attenuation;
+            panel->state.dropoutTicked = c.dropout;
+            panel->state.attenuationSteps = panel->state.dropoutSteps = Step(c.step);
         }
         plain.Click();
         streamed.Click();
@@ -242,15 +239,15 @@ TEST(SequenceOnOneStream, ErrorsStopTheSequenceUnfinished)
 {
     {
         StreamRig rig;
-        rig.panel.attenuationTicked = true;
+        rig.panel.state.attenuationTicked = true;
         rig.output.failOpen = true;
         EXPECT_THROW(rig.Click(), SoundOutputError);
         EXPECT_EQ(rig.panel.shown.back().second, "warte...");
     }
     {
         StreamRig rig;
-        rig.panel.attenuationTicked = true;
-        rig.panel.attenuation = Step(2);
+        rig.panel.state.attenuationTicked = true;
+        rig.panel.state.attenuationSteps = Step(2);
         rig.output.failFromTone = 2;
         EXPECT_THROW(rig.Click(), SoundOutputError);
         EXPECT_EQ(rig.timeline.tones.size(), 2u);
@@ -263,7 +260,7 @@ TEST(SequenceOnOneStream, ErrorsStopTheSequenceUnfinished)
 TEST(SequenceOnOneStream, AbortEndsTheSequenceAndEveryLaterOne)
 {
     StreamRig rig;
-    rig.panel.attenuationTicked = true;
+    rig.panel.state.attenuationTicked = true;
     rig.output.beforeEachCall = [&] {
         if (rig.timeline.tones.size() == 1)
             rig.output.Abort();

@@ -131,14 +131,13 @@ private:
 struct Rig {
     VirtualTimeline timeline;
     TimelineSoundOutput output{timeline};
-    RecordingMessageBox refusals;
     RecordingMessageBox errors;
     std::unique_ptr<TForm1> form;
 
     Rig()
     {
         // No mixer device: the layout does not depend on one.
-        form = std::make_unique<TForm1>(FormParts{output, refusals, errors, [](int) { return nullptr; }});
+        form = std::make_unique<TForm1>(FormParts{output, errors, [](int) { return nullptr; }});
         form->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(form.get()));
     }

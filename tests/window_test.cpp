@@ -193,7 +193,6 @@ private:
 
 struct Rig {
     GatedOutput output;
-    RecordingMessageBox refusals;
     RecordingMessageBox errors;
     MemoryMixerDevice* mixer = nullptr;
     ReportingMixerDevice* reporting = nullptr;
@@ -202,7 +201,7 @@ struct Rig {
 
     void Open()
     {
-        form = std::make_unique<TForm1>(FormParts{output, refusals, errors, [this](int) {
+        form = std::make_unique<TForm1>(FormParts{output, errors, [this](int) {
             auto device = std::make_unique<MemoryMixerDevice>();
             device->layout = {{{100, 2, {{1, ControlKind::Volume, 0, {}}, {2, ControlKind::Mute, 0, {}}}}, {}}};
             device->values = {{1, {30000, 20000}}, {2, {1}}};
@@ -741,9 +740,8 @@ TEST(Window, ASendIsFertigOnlyWhenTheMonitorHeardItWhole)
             if (tone && tones++ == c.tone && c.change)
                 c.change(sound);
         };
-        RecordingMessageBox refusals;
         RecordingMessageBox errors;
-        TForm1 form(FormParts{output, refusals, errors, [](int) { return nullptr; }});
+        TForm1 form(FormParts{output, errors, [](int) { return nullptr; }});
         QTest::mouseClick(form.Controls().Daempfung3, Qt::LeftButton);
         QTest::mouseClick(form.Controls().Daempfung_check, Qt::LeftButton);
         QTest::mouseClick(form.Controls().Button1, Qt::LeftButton);
@@ -785,9 +783,8 @@ TEST(Window, NoErrorWhereTheOutputIsNotAtFault)
         output.withMonitor = true;
         output.monitorFailsAfter = c.monitorFailsAfter;
         output.failAtClose = c.failAtClose;
-        RecordingMessageBox refusals;
         RecordingMessageBox errors;
-        TForm1 form(FormParts{output, refusals, errors, [](int) { return nullptr; }});
+        TForm1 form(FormParts{output, errors, [](int) { return nullptr; }});
         QTest::mouseClick(form.Controls().Daempfung1, Qt::LeftButton);
         QTest::mouseClick(form.Controls().Daempfung_check, Qt::LeftButton);
         QTest::mouseClick(form.Controls().Button1, Qt::LeftButton);

@@ -12,9 +12,12 @@ struct ToneOutput {
     MessageBox& messages;
 };
 
-// Builds the tone's image afresh and plays it; returns when it has sounded.
-// A frequency above 0.6 x the sample rate is refused with a message instead,
-// and nothing is played. Errors of the player pass to the caller.
+// Builds the tone's image afresh and plays it; returns once the player has
+// taken its last sample (SoundPlayer::PlayImage), so the next tone or gap
+// follows it without overlap. A frequency above 0.6 x the sample rate
+// (ToneFrequencyAccepted) is refused with a message instead, and nothing is
+// played; no pattern's tone is (programming_sequence.cpp). Errors of the
+// player pass to the caller.
 void PlaySineTone(ToneOutput& output, std::int32_t frequencyHz, std::int32_t durationMs,
                   std::uint8_t amplitude);
 

@@ -2,6 +2,11 @@
 
 #include "tone/play_sine_tone.h"
 #include "tone/sleeper.h"
+#include "tone/tone_image.h"
+
+// Every tone of a pattern is at this frequency, so no pattern meets the
+// tone's refusal of a frequency too high for the rate.
+static_assert(ToneFrequencyAccepted(PatternFrequencyHz), "the pattern's tones must be playable at the tone rate");
 
 std::int32_t PulseCountOf(const StepSelection& selected)
 {
@@ -25,27 +30,25 @@ void SendPulsePattern(ToneOutput& output, Sleeper& sleeper, std::int32_t leadMs,
     PlaySineTone(output, PatternFrequencyHz, ClosingMs, PatternAmplitude);
 }
 
-void RunProgrammingSequence(ProgrammingPanel& panel, ToneOutput& output, Sleeper& sleeper)
+void RunProgrammingSequence(const PanelState& state, ProgrammingPanel& panel, ToneOutput& output,
+                            Sleeper& sleeper)
 {
-    // The boxes are read again at each step and a group's steps only once
-    // its status text shows; nothing can change them meanwhile, since the
-    // window serves no input while this runs.
-    if (panel.AttenuationTicked() || panel.DropoutTicked()) {
+    if (state.attenuationTicked || state.dropoutTicked) {
         panel.ShowStatus("warte...");
         sleeper.Sleep(PatternPauseMs);
     }
-    if (panel.AttenuationTicked()) {
+    if (state.attenuationTicked) {
         panel.ShowStatus("programmiere Dämpfung...");
-        SendPulsePattern(output, sleeper, AttenuationLeadMs, PulseCountOf(panel.AttenuationSteps()));
-        panel.ShowStatus(DoneStatus);
+        SendPulsePattern(output, sleeper, AttenuationLeadMs, PulseCountOf(state.attenuationSteps));
+        panel.PatternEnded();
     }
-    if (panel.DropoutTicked() && panel.AttenuationTicked()) {
+    if (state.dropoutTicked && state.attenuationTicked) {
         panel.ShowStatus("Pause...");
         sleeper.Sleep(PatternPauseMs);
     }
-    if (panel.DropoutTicked()) {
+    if (state.dropoutTicked) {
         panel.ShowStatus("programmiere Abfallzeit...");
-        SendPulsePattern(output, sleeper, DropoutLeadMs, PulseCountOf(panel.DropoutSteps()));
-        panel.ShowStatus(DoneStatus);
+        SendPulsePattern(output, sleeper, DropoutLeadMs, PulseCountOf(state.dropoutSteps));
+        panel.PatternEnded();
     }
 }

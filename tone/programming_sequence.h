@@ -8,7 +8,8 @@ struct ToneOutput;
 class Sleeper;
 
 // The tone pattern the device decodes: a lead tone, a gap, one pulse and gap
-// per count, and a closing tone, all at one frequency.
+// per count, and a closing tone, all at one frequency, one the tone's rate
+// can play (checked where the pattern is sent).
 inline constexpr std::int32_t PatternFrequencyHz = 2000;
 inline constexpr std::uint8_t PatternAmplitude = 127;
 inline constexpr std::int32_t AttenuationLeadMs = 10000;
@@ -26,27 +27,34 @@ using StepSelection = std::array<bool, StepsPerGroup>;
 // highest one should several be selected), 0 with none selected.
 std::int32_t PulseCountOf(const StepSelection& selected);
 
-// The status a pattern ends with: the device has heard it whole.
-inline constexpr const char* DoneStatus = "fertig";
+// The window's state at the click: what a sequence sends. Nothing can
+// change it while the sequence runs, since the window acts on no input.
+struct PanelState {
+    bool attenuationTicked = false;
+    bool dropoutTicked = false;
+    StepSelection attenuationSteps{};
+    StepSelection dropoutSteps{};
+};
 
-// What the sequence reads from and writes to the window.
+// What the sequence tells the window as it goes.
 class ProgrammingPanel {
 public:
     virtual ~ProgrammingPanel() = default;
-    virtual bool AttenuationTicked() const = 0;
-    virtual bool DropoutTicked() const = 0;
-    virtual StepSelection AttenuationSteps() const = 0;
-    virtual StepSelection DropoutSteps() const = 0;
-    // Shows the text in the status line and paints it at once: the caller
-    // keeps the GUI thread busy right after.
+    // A text for the status line.
     virtual void ShowStatus(const std::string& utf8Text) = 0;
+    // A pattern has ended: its closing tone has been handed to the output.
+    // What the status line says then is the panel's to decide ("fertig"
+    // once the pattern has been heard).
+    virtual void PatternEnded() = 0;
 };
 
 // Plays one pattern and returns after its closing tone.
 void SendPulsePattern(ToneOutput& output, Sleeper& sleeper, std::int32_t leadMs,
                       std::int32_t pulseCount);
 
-// What "senden" does: the attenuation pattern, then the PTT drop-out time
-// pattern, each only when its box is ticked, with the status line following.
-// Errors of the sound output pass to the caller and end the sequence there.
-void RunProgrammingSequence(ProgrammingPanel& panel, ToneOutput& output, Sleeper& sleeper);
+// What "senden" does with `state`: the attenuation pattern, then the PTT
+// drop-out time pattern, each only when its box is ticked, with the status
+// line following. Errors of the sound output pass to the caller and end the
+// sequence there.
+void RunProgrammingSequence(const PanelState& state, ProgrammingPanel& panel, ToneOutput& output,
+                            Sleeper& sleeper);

@@ -1,8 +1,22 @@
 #include "tone/sequence_stream.h"
 
+#include "tone/message_box.h"
 #include "tone/play_sine_tone.h"
 #include "tone/programming_sequence.h"
 #include "tone/tone_format.h"
+
+#include <stdexcept>
+
+namespace {
+
+// A refused tone ends the sequence: a pattern with a tone missing is not
+// the pattern.
+class RefusalEndsTheSequence final : public MessageBox {
+public:
+    void Show(const std::string& text) override { throw std::logic_error(text); }
+};
+
+} // namespace
 
 SequenceStream::SequenceStream(SoundOutput& output) : output_(output) {}
 
@@ -29,10 +43,11 @@ void SequenceStream::Finish()
         stream_->Finish();
 }
 
-void PlayProgrammingSequence(ProgrammingPanel& panel, SoundOutput& output, MessageBox& refusals)
+void PlayProgrammingSequence(const PanelState& state, ProgrammingPanel& panel, SoundOutput& output)
 {
     SequenceStream stream(output);
+    RefusalEndsTheSequence refusals;
     ToneOutput tones{stream, refusals};
-    RunProgrammingSequence(panel, tones, stream);
+    RunProgrammingSequence(state, panel, tones, stream);
     stream.Finish();
 }

@@ -8,8 +8,8 @@
 #include <memory>
 #include <span>
 
-class MessageBox;
 class ProgrammingPanel;
+struct PanelState;
 
 // The player and the sleeper of one programming sequence, on one stream of
 // the output: a sleep is silence of its length on the stream. The stream is
@@ -32,6 +32,8 @@ private:
     std::unique_ptr<SoundStream> stream_;
 };
 
-// What "senden" does, on one stream of `output`: returns once the last tone
-// has been heard. Errors of the output pass to the caller.
-void PlayProgrammingSequence(ProgrammingPanel& panel, SoundOutput& output, MessageBox& refusals);
+// What "senden" does with `state`, on one stream of `output`: returns once
+// the last tone has been heard. Errors of the output pass to the caller. No
+// tone of a pattern is refused (its frequency is checked when it is built);
+// should one be, the refusal ends the sequence as its error.
+void PlayProgrammingSequence(const PanelState& state, ProgrammingPanel& panel, SoundOutput& output);

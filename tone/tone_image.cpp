@@ -110,12 +110,6 @@ std::int64_t ToneSampleCount(std::int32_t durationMs)
     return static_cast<std::int64_t>(durationMs) * ToneSampleRate / 1000;
 }
 
-bool ToneFrequencyAccepted(std::int32_t frequencyHz)
-{
-    // f <= 0.6 x rate, kept in integers: 5f <= 3 x rate.
-    return static_cast<std::int64_t>(frequencyHz) * 5 <= std::int64_t{3} * ToneSampleRate;
-}
-
 void SineToneSamplesReference(std::int32_t frequencyHz, std::uint8_t amplitude,
                               std::int64_t firstSample, std::int64_t count, std::uint8_t* out)
 {

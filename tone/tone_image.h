@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tone/tone_format.h"
+
 #include <cstdint>
 #include <vector>
 
@@ -14,7 +16,11 @@ inline constexpr std::int32_t MaxToneDurationMs = 194'783;
 std::int64_t ToneSampleCount(std::int32_t durationMs);
 
 // The highest frequency a tone may have: 0.6 x the sample rate, 6615 Hz.
-bool ToneFrequencyAccepted(std::int32_t frequencyHz);
+constexpr bool ToneFrequencyAccepted(std::int32_t frequencyHz)
+{
+    // f <= 0.6 x rate, kept in integers: 5f <= 3 x rate.
+    return static_cast<std::int64_t>(frequencyHz) * 5 <= std::int64_t{3} * ToneSampleRate;
+}
 
 // Complete RIFF/WAVE image of a sine tone: 46-byte header, then one byte per
 // sample, (trunc(sin(i * f * 2pi / rate) * amplitude) + 127) mod 256.

@@ -18,6 +18,7 @@
 #include <csignal>
 #include <cstdio>
 #include <functional>
+#include <random>
 #include <thread>
 
 #include <unistd.h>
@@ -146,13 +147,8 @@ TEST(SendCheck, AnotherProgramsToneInAGapFailsTheSend)
 // pacat at full volume (a stream level set at open is replaced on PipeWire
 // by the level WirePlumber remembers for the application): `silenceMs`,
 // then `ms` of a sine of `hz` at `dbfs` peak. Returns once it has played.
-void PlayOther(double silenceMs, double ms, double hz, double dbfs)
+void PlaySamples(const std::vector<float>& samples)
 {
-    constexpr double Rate = 48000;
-    std::vector<float> samples(static_cast<std::size_t>(silenceMs * Rate / 1000), 0.0f);
-    const double amplitude = std::pow(10, dbfs / 20);
-    for (std::size_t i = 0; i < static_cast<std::size_t>(ms * Rate / 1000); ++i)
-        samples.push_back(static_cast<float>(amplitude * std::sin(2 * M_PI * hz * static_cast<double>(i) / Rate)));
     char path[] = "/tmp/ondrix-other-XXXXXX";
     const int fd = mkstemp(path);
     ASSERT_GE(fd, 0);
@@ -162,6 +158,17 @@ void PlayOther(double silenceMs, double ms, double hz, double dbfs)
     RunCommand("pacat --raw --format=float32le --rate=48000 --channels=1 --client-name=other --stream-name=other " +
                std::string(path));
     unlink(path);
+}
+
+constexpr double OtherRate = 48000;
+
+void PlayOther(double silenceMs, double ms, double hz, double dbfs)
+{
+    std::vector<float> samples(static_cast<std::size_t>(silenceMs * OtherRate / 1000), 0.0f);
+    const double amplitude = std::pow(10, dbfs / 20);
+    for (std::size_t i = 0; i < static_cast<std::size_t>(ms * OtherRate / 1000); ++i)
+        samples.push_back(static_cast<float>(amplitude * std::sin(2 * M_PI * hz * static_cast<double>(i) / OtherRate)));
+    PlaySamples(samples);
 }
 
 // Another program's faint tone in the gap after the first tone: whatever
@@ -192,6 +199,25 @@ TEST(SendCheckBand, SoundInTheTonesBandInAGapFailsTheSendOtherSoundDoesNot)
             EXPECT_EQ(outcome.check, PatternCheck::Heard);
         }
     }
+}
+
+// Broadband noise at -6 dB of the tones under the whole send: the tones
+// still carry most of the sound, and their level is their own.
+TEST(SendCheckBand, NoiseUnderTheTonesIsNoFault)
+{
+    PulseSoundOutput output("", HeldLevel);
+    const double rms = HeldToneAmplitude(HeldLevel) / std::sqrt(2.0) / 2;
+    const Outcome outcome = Send(output, 400, [rms] {
+        std::mt19937 random(5);
+        std::normal_distribution<float> noise(0.0f, static_cast<float>(rms));
+        std::vector<float> samples(static_cast<std::size_t>(5.5 * OtherRate));
+        for (float& sample : samples)
+            sample = noise(random);
+        PlaySamples(samples);
+    });
+    std::printf("%s, noise at -6 dB: %s\n", TestServerKind().c_str(), outcome.error.empty() ? "heard" : outcome.error.c_str());
+    EXPECT_EQ(outcome.error, "");
+    EXPECT_EQ(outcome.check, PatternCheck::Heard);
 }
 
 // The monitor's own settings are the user's, and no fault of the output: a

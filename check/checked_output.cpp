@@ -199,9 +199,25 @@ private:
                 check->GiveUp(reason);
             return;
         }
+        // The monitor's own settings are the user's: a muted monitor hears
+        // nothing of what the output plays, and its volume is allowed for.
+        const MonitorRecorder::Level monitor = recording->MonitorLevel();
+        if (monitor.muted) {
+            check->GiveUp("the output's monitor is muted");
+            return;
+        }
+        bool judgeable = true;
         {
             std::lock_guard lock(check->mutex);
-            check->judge.StartRecording(recording->Rate());
+            check->judge.StartRecording(recording->Rate(), monitor.gain);
+            if (!check->judge.Unjudged().empty()) {
+                check->GiveUpLocked(check->judge.Unjudged());
+                judgeable = false;
+            }
+        }
+        if (!judgeable) {
+            check->Notify();
+            return;
         }
         std::vector<float> samples;
         RecordingClock clock(recording->Rate());

@@ -2,6 +2,7 @@
 
 #include "tone/programming_sequence.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -54,11 +55,81 @@ void SendJudge::EndPattern()
     patternEnds_.push_back(tones_.size());
 }
 
-void SendJudge::StartRecording(double recordRate)
+void SendJudge::StartRecording(double recordRate, double monitorGain)
 {
     recordRate_ = recordRate;
     detector_.emplace(recordRate);
     decoder_.emplace(recordRate);
+    band_.emplace(recordRate);
+    monitorGain_ = monitorGain;
+    toneAmplitude_ *= monitorGain;
+    if (toneAmplitude_ < MinJudgedAmplitude)
+        unjudged_ = "the output's monitor is at " + Number(std::cbrt(monitorGain) * 100) +
+                    " %: too low to judge the tones";
+}
+
+void SendJudge::TakeBand(const ToneBand::Window& window)
+{
+    recentWindows_.push_back(window);
+    if (window.amplitude >= StrayAmplitude * monitorGain_ && window.share >= StrayShare)
+        strays_.push_back(window);
+}
+
+void SendJudge::JudgeStrays(bool final)
+{
+    const auto edge = static_cast<std::int64_t>(std::llround(StrayEdgeMs * recordRate_ / 1000));
+    // A window is decided once the detector has placed every tone that may
+    // reach it: past its edge margin and a window more, outside a tone.
+    const std::int64_t settled = detector_->Position() - edge - band_->WindowLength();
+    while (!fault_ && unjudged_.empty() && !strays_.empty()) {
+        const ToneBand::Window& window = strays_.front();
+        if (!final && (!offsetMs_ || detector_->InTone() || window.end > settled))
+            return;
+        const bool nearTone = std::any_of(toneSpans_.begin(), toneSpans_.end(), [&](const auto& span) {
+            return window.end > span.first - edge && window.start < span.second + edge;
+        });
+        if (nearTone) {
+            strayRun_ = 0;
+        } else {
+            if (strayRun_ > 0 && window.start < strayEnd_) {
+                ++strayRun_;
+                strayPeak_ = std::max(strayPeak_, window.amplitude);
+            } else {
+                strayRun_ = 1;
+                strayStart_ = window.start;
+                strayPeak_ = window.amplitude;
+            }
+            strayEnd_ = window.end;
+        }
+        strays_.pop_front();
+        if (strayRun_ < StrayWindows)
+            continue;
+        // Named by the written tone before it, placed by the last offset.
+        const double atMs = RecordMs(strayStart_);
+        std::string where = "Vor dem ersten Ton";
+        if (offsetMs_)
+            for (std::size_t i = tones_.size(); i-- > 0;)
+                if (StreamMs(tones_[i].end) + *offsetMs_ <= atMs + StrayEdgeMs) {
+                    where = "In der Pause nach " + ToneName(tones_[i]);
+                    break;
+                }
+        const std::string level = Number(20 * std::log10(strayPeak_ / monitorGain_), 1) + " dBFS";
+        figures_.push_back(where + ": Klang bei 2000 Hz ab " + Ms(atMs) + " der Aufnahme, " + level);
+        Fail(where + " erklang ein leiser 2000-Hz-Ton (" + level + ")");
+    }
+}
+
+double SendJudge::LevelOf(const Heard& heard) const
+{
+    std::vector<double> inside;
+    for (const auto& window : recentWindows_)
+        if (window.start >= heard.start && window.end <= heard.end)
+            inside.push_back(window.amplitude);
+    if (inside.empty())
+        return heard.amplitude;
+    const auto middle = inside.begin() + static_cast<std::ptrdiff_t>(inside.size() / 2);
+    std::nth_element(inside.begin(), middle, inside.end());
+    return *middle;
 }
 
 void SendJudge::Push(std::span<const float> samples)
@@ -67,6 +138,10 @@ void SendJudge::Push(std::span<const float> samples)
         return;
     segments_.clear();
     detector_->Push(samples, segments_);
+    windows_.clear();
+    band_->Push(samples, windows_);
+    for (const auto& window : windows_)
+        TakeBand(window);
     for (auto& pattern : decoder_->Push(samples))
         decoded_.push_back(std::move(pattern));
     for (const auto& segment : segments_)
@@ -83,6 +158,7 @@ void SendJudge::Push(std::span<const float> samples)
             break;
         JudgeCurrent();
     }
+    JudgeStrays(false);
     JudgePatterns(false);
 }
 
@@ -98,6 +174,7 @@ void SendJudge::Finish()
         Take(segment);
     while (!fault_ && unjudged_.empty() && current_ < tones_.size())
         JudgeCurrent();
+    JudgeStrays(true);
     JudgePatterns(true);
     finished_ = true;
 }
@@ -113,7 +190,8 @@ void SendJudge::Take(const ToneDetector::Segment& segment)
 {
     if (fault_ || startedLate_ || !unjudged_.empty() || segment.kind != ToneDetector::Segment::Kind::Tone)
         return;
-    const Heard heard{RecordMs(segment.start), RecordMs(segment.end), segment.amplitude};
+    toneSpans_.emplace_back(segment.start, segment.end);
+    const Heard heard{RecordMs(segment.start), RecordMs(segment.end), segment.amplitude, segment.start, segment.end};
     if (tones_.empty()) {
         // Heard before the first tone was even written.
         Fail("Vor dem ersten Ton erklang ein 2000-Hz-Ton von " + Ms(heard.endMs - heard.startMs));
@@ -171,7 +249,12 @@ void SendJudge::JudgeCurrent()
     }
     const Heard& first = heard_.front();
     const double heardLengthMs = first.endMs - first.startMs;
-    const double levelDb = 20 * std::log10(first.amplitude / toneAmplitude_);
+    const double levelDb = 20 * std::log10(LevelOf(first) / toneAmplitude_);
+    // What the recording lost since the tone before: whatever of it fell
+    // into this tone's span or the gap before it was not heard.
+    const double lostMs = lostMs_ - lostBeforeCurrent_;
+    const bool lost = lostMs >= 1;
+    const std::string lostNote = lost ? " (die Aufnahme verlor " + Ms(lostMs) + ")" : "";
     std::string line = name + ": " + Ms(heardLengthMs) + " (gesendet " + Ms(lengthMs) + ")";
     std::optional<double> gapMs;
     const double writtenGapMs = current_ > 0 ? StreamMs(tone.start - tones_[current_ - 1].end) : 0;
@@ -180,38 +263,48 @@ void SendJudge::JudgeCurrent()
         line += ", Pause davor " + Ms(*gapMs) + " (gesendet " + Ms(writtenGapMs) + ")";
     }
     line += ", Pegel " + Number(levelDb, 1) + " dB";
+    // A hole may have lost part of itself with the recording: it was at
+    // least as long as heard.
+    const std::string atLeast = lost ? "mindestens " : "";
     for (std::size_t i = 1; i < heard_.size(); ++i)
-        line += ", Lücke von " + Ms(heard_[i].startMs - heard_[i - 1].endMs) + " nach " +
+        line += ", Lücke von " + atLeast + Ms(heard_[i].startMs - heard_[i - 1].endMs) + " nach " +
                 Ms(heard_[i - 1].endMs - first.startMs);
-    figures_.push_back(line);
+    figures_.push_back(line + lostNote);
 
     // Heard shorter by no more than the recording lost meanwhile: what the
-    // output played is not known.
-    const double lostMs = lostMs_ - lostBeforeCurrent_;
+    // output played is not known. Silence inside the tone is heard as it
+    // was, whatever the recording lost beside it: a hole stays a fault.
     const auto lostCovers = [&](double shortMs, double toleranceMs) {
         return shortMs > toleranceMs && shortMs <= lostMs + toleranceMs;
     };
-    if (heard_.size() == 1 && ((gapMs && lostCovers(writtenGapMs - *gapMs, GapToleranceMs)) ||
-                               lostCovers(lengthMs - heardLengthMs, ToneLengthToleranceMs))) {
+    const bool hole = heard_.size() > 1;
+    const bool gapLost = gapMs && lostCovers(writtenGapMs - *gapMs, GapToleranceMs);
+    if (!hole && (gapLost || lostCovers(lengthMs - heardLengthMs, ToneLengthToleranceMs))) {
         unjudged_ = "the recording lost " + Ms(lostMs) + " around " + ToneName(tone);
         return;
     }
-    if (gapMs && std::fabs(*gapMs - writtenGapMs) > GapToleranceMs)
-        Fail("Die Pause vor " + name + " war " + Ms(*gapMs) + " statt " + Ms(writtenGapMs) + " lang");
-    else if (heard_.size() > 1 && heard_[1].startMs - first.endMs < 1)
+    if (gapMs && !gapLost && std::fabs(*gapMs - writtenGapMs) > GapToleranceMs)
+        // A gap too long may be longer still by what the recording lost.
+        Fail("Die Pause vor " + name + " war " + (*gapMs > writtenGapMs ? atLeast : std::string()) + Ms(*gapMs) +
+             " statt " + Ms(writtenGapMs) + " lang" + lostNote);
+    else if (hole && heard_[1].startMs - first.endMs < 1)
         // Split with no silence between the parts: other sound drowned the
         // tone for a moment, and the device may count two tones.
         Fail(name + " wurde nach " + Ms(first.endMs - first.startMs) + " von anderem Klang unterbrochen");
-    else if (heard_.size() > 1)
-        Fail(name + " hatte nach " + Ms(first.endMs - first.startMs) + " eine Lücke von " +
-             Ms(heard_[1].startMs - first.endMs));
-    else if (std::fabs(heardLengthMs - lengthMs) > ToneLengthToleranceMs)
-        Fail(name + " war " + Ms(heardLengthMs) + " statt " + Ms(lengthMs) + " lang");
+    else if (hole)
+        Fail(name + " hatte nach " + Ms(first.endMs - first.startMs) + " eine Lücke von " + atLeast +
+             Ms(heard_[1].startMs - first.endMs) + lostNote);
+    // The level before the length: under loud noise the edges of a tone
+    // that is too loud move by a few ms, its middle figure does not.
     else if (std::fabs(levelDb) > LevelToleranceDb)
         Fail(name + " war " + Number(std::fabs(levelDb), 1) + " dB zu " + (levelDb < 0 ? "leise" : "laut"));
+    else if (std::fabs(heardLengthMs - lengthMs) > ToneLengthToleranceMs)
+        Fail(name + " war " + Ms(heardLengthMs) + " statt " + Ms(lengthMs) + " lang" + lostNote);
     if (fault_)
         return;
     confirmed_.push_back(first);
+    while (!recentWindows_.empty() && recentWindows_.front().start < first.end)
+        recentWindows_.pop_front();
     lostBeforeCurrent_ = lostMs_;
     offsetMs_ = first.startMs - StreamMs(tone.start);
     ++confirmedTones_;

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "check/tone_band.h"
 #include "listener/pattern_decoder.h"
 #include "listener/tone_detector.h"
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <span>
 #include <string>
@@ -39,8 +41,33 @@ public:
     // Where silence was written, a tone that ends this long before the next
     // written tone cannot be the onset of that tone.
     static constexpr double StrayMarginMs = 10;
-    // The tones' level at the monitor, against what the held levels give.
+    // The tones' level at the monitor, against what the held levels give:
+    // the middle of the tone's 10 ms windows, so that noise or speech under
+    // the tone (which raise its loudest windows by up to about 1 dB at
+    // -6 dB) leave it where the tone itself is.
     static constexpr double LevelToleranceDb = 1;
+    // Where silence was written, sound in the tone's band as the device's
+    // detector weighs it fails the send once its 2000 Hz part reaches half
+    // the weakest tone that detector takes (6 dB under its -40 dBFS) and
+    // carries a quarter of the sound (half the share it asks of a tone).
+    // The margins are for a device that hears the output hotter than its
+    // monitor shows (its own input gain) or weighs a longer window: a 2000 Hz
+    // sound within those 6 dB of its bound may be counted as a pulse. Sound
+    // of another pitch (speech, a notification's chime, broadband noise)
+    // puts a small share into the band and stays under it; a pitch within
+    // some 50 Hz of 2000 Hz passes the 10 ms filter almost whole and counts.
+    static constexpr double StrayAmplitude = ToneDetector::MinToneAmplitude / 2;
+    static constexpr double StrayShare = ToneDetector::ToneDominance / 2;
+    // Two windows in a row, 15 ms of it: one window alone is a click's
+    // ringing more often than a tone.
+    static constexpr int StrayWindows = 2;
+    // Band windows this near a heard tone belong to its edges (a resampler
+    // rings for a millisecond or two around them).
+    static constexpr double StrayEdgeMs = 10;
+    // A tone weaker than this at the monitor (its own volume turned down)
+    // cannot be judged: a tone played right must stay 6 dB above the
+    // weakest the detector takes, so that its edges are placed as sharply.
+    static constexpr double MinJudgedAmplitude = 2 * ToneDetector::MinToneAmplitude;
 
     // `streamRate`: frames per second of the written stream; `toneAmplitude`:
     // the peak a tone should have at the monitor (full scale 1.0).
@@ -53,7 +80,10 @@ public:
     void EndPattern();
 
     // The recording's side. Nothing is judged before StartRecording.
-    void StartRecording(double recordRate);
+    // `monitorGain`: the monitor's own volume (linear, 1.0 full), which
+    // scales every recording of it but not what the output plays. A gain
+    // that leaves the tones too weak to judge makes the send Unjudged.
+    void StartRecording(double recordRate, double monitorGain = 1.0);
     void Push(std::span<const float> samples);
     // The recording ends here: whatever was not heard by now is missing.
     void Finish();
@@ -61,7 +91,8 @@ public:
     // tone or a gap heard too short by no more than was lost since the tone
     // before it says nothing about the output, and nothing more is judged
     // (Unjudged). A hole stays a fault: a recording that loses samples
-    // keeps no silence in their place.
+    // keeps no silence in their place; the hole was then at least as long
+    // as heard, and the figures say so.
     void RecordingLost(double ms) { lostMs_ = ms; }
 
     bool Recording() const { return detector_.has_value(); }
@@ -88,12 +119,19 @@ private:
         double startMs; // recording time
         double endMs;
         double amplitude;
+        std::int64_t start; // recording samples
+        std::int64_t end;
     };
 
     double StreamMs(std::int64_t frames) const { return static_cast<double>(frames) * 1000.0 / streamRate_; }
     double RecordMs(std::int64_t samples) const { return static_cast<double>(samples) * 1000.0 / recordRate_; }
     void Take(const ToneDetector::Segment& segment);
     void JudgeCurrent();
+    void TakeBand(const ToneBand::Window& window);
+    // Decides the band windows the detector has gone past (all, when final).
+    void JudgeStrays(bool final);
+    // The tone's level from its band windows.
+    double LevelOf(const Heard& heard) const;
     void JudgePatterns(bool final);
     void Fail(std::string summary);
     std::string ToneName(const Written& tone) const;
@@ -104,8 +142,18 @@ private:
     double ExpectedStartMs(std::size_t index) const;
 
     const double streamRate_;
-    const double toneAmplitude_;
+    double toneAmplitude_; // at the monitor, once its gain is known
+    double monitorGain_ = 1;
     double recordRate_ = 0;
+    std::optional<ToneBand> band_;
+    std::vector<ToneBand::Window> windows_;
+    std::deque<ToneBand::Window> recentWindows_; // since the last confirmed tone, for levels
+    std::deque<ToneBand::Window> strays_;        // band sound not yet decided
+    std::vector<std::pair<std::int64_t, std::int64_t>> toneSpans_; // every tone the detector found
+    int strayRun_ = 0;
+    std::int64_t strayStart_ = 0;
+    std::int64_t strayEnd_ = 0;
+    double strayPeak_ = 0;
     std::optional<ToneDetector> detector_;
     std::optional<PatternDecoder> decoder_;
     std::vector<ToneDetector::Segment> segments_;

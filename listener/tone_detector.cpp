@@ -5,16 +5,6 @@
 
 namespace {
 
-constexpr double ToneHz = 2000.0;
-constexpr double BlockSeconds = 0.005;
-constexpr double WindowSeconds = 0.010; // 20 cycles; 1000 and 3000 Hz fall far outside the filter
-// The tone carries at least this share of a window's power. A window that
-// the tone fills for a fraction f of its length has a share of about f, so
-// this also says that the tone fills more than half of it.
-constexpr double ToneDominance = 0.5;
-// Weakest tone taken as a tone: peak 0.01 of full scale, -40 dBFS, well
-// below the 5 % (-26 dBFS) a quiet output still gives.
-constexpr double MinToneAmplitude = 0.01;
 // Weakest sound reported as other sound (RMS).
 constexpr double MinOtherRms = 0.01;
 // A tone edge is where the signal last (or first) reaches this share of the

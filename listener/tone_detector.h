@@ -22,6 +22,19 @@ public:
         double amplitude;   // tone: peak amplitude, full scale 1.0
     };
 
+    // The weighing, for whoever must see the 2000 Hz band as this detector
+    // does (the send check's watch over silences).
+    static constexpr double ToneHz = 2000.0;
+    static constexpr double BlockSeconds = 0.005;
+    static constexpr double WindowSeconds = 0.010; // 20 cycles; 1000 and 3000 Hz fall far outside the filter
+    // The tone carries at least this share of a window's power. A window that
+    // the tone fills for a fraction f of its length has a share of about f, so
+    // this also says that the tone fills more than half of it.
+    static constexpr double ToneDominance = 0.5;
+    // Weakest tone taken as a tone: peak 0.01 of full scale, -40 dBFS, well
+    // below the 5 % (-26 dBFS) a quiet output still gives.
+    static constexpr double MinToneAmplitude = 0.01;
+
     explicit ToneDetector(double sampleRate);
 
     // Samples in full scale -1..1. Finished segments are appended to `out`.

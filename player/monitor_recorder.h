@@ -16,6 +16,14 @@ public:
     virtual bool Open(std::string& reason) = 0;
     // Samples per second, once open.
     virtual double Rate() const = 0;
+    // The monitor's own volume and mute, as found when it opened: they
+    // scale every recording of it, not what the output plays, and are the
+    // user's to keep. Full and unmuted where a backend cannot tell.
+    struct Level {
+        double gain = 1.0; // linear, on the channel recorded
+        bool muted = false;
+    };
+    virtual Level MonitorLevel() const { return {}; }
     // Appends what has arrived (one channel of the output, full scale
     // -1..1), waiting at most `waitMs` for some. False, with the reason,
     // once the recording has failed.

@@ -49,6 +49,17 @@ public:
             return Refuse("no answer", reason);
         if (!sink.exists || sink.monitor.empty())
             return Refuse("no monitor", reason);
+        SourceFound monitor;
+        const OperationHandle sourceOp(FindSource(context_.get(), sink.monitor, monitor));
+        if (!sourceOp ||
+            !RunUntil(deadline, [&] { return pa_operation_get_state(sourceOp.get()) != PA_OPERATION_RUNNING; }))
+            return Refuse("no answer", reason);
+        if (!monitor.exists)
+            return Refuse("no monitor", reason);
+        // Channel 0 is the one recorded (TakeRecorded).
+        level_.muted = monitor.muted;
+        if (monitor.volume.channels > 0)
+            level_.gain = pa_sw_volume_to_linear(monitor.volume.values[0]);
 
         // The output's own rate and channels: the server neither resamples
         // nor mixes down for the recording (a mixdown reads louder on
@@ -68,6 +79,7 @@ public:
     }
 
     double Rate() const override { return rate_; }
+    Level MonitorLevel() const override { return level_; }
 
     bool Read(std::vector<float>& out, int waitMs, std::string& reason) override
     {
@@ -139,6 +151,7 @@ private:
     std::atomic<bool> stopped_{false};
     unsigned channels_ = 1;
     double rate_ = 0;
+    Level level_;
 };
 
 } // namespace

@@ -28,6 +28,21 @@ pa_operation* FindSink(pa_context* context, const std::string& name, SinkFound& 
         &found);
 }
 
+pa_operation* FindSource(pa_context* context, const std::string& name, SourceFound& found)
+{
+    return pa_context_get_source_info_by_name(
+        context, name.c_str(),
+        [](pa_context*, const pa_source_info* info, int eol, void* to) {
+            auto& source = *static_cast<SourceFound*>(to);
+            if (eol != 0 || !info)
+                return;
+            source.exists = true;
+            source.volume = info->volume;
+            source.muted = info->mute != 0;
+        },
+        &found);
+}
+
 bool ConnectMonitorRecording(pa_stream* stream, const std::string& monitor)
 {
     pa_buffer_attr attr;

@@ -21,6 +21,17 @@ struct SinkFound {
 // operation is done. Null when it could not be asked.
 pa_operation* FindSink(pa_context* context, const std::string& name, SinkFound& found);
 
+// A source (a monitor) as the server describes it: its own volume and mute.
+struct SourceFound {
+    bool exists = false;
+    pa_cvolume volume{};
+    bool muted = false;
+};
+
+// Asks the server for the source `name`; `found` is filled in once the
+// operation is done. Null when it could not be asked.
+pa_operation* FindSource(pa_context* context, const std::string& name, SourceFound& found);
+
 // Connects `stream` (of 32-bit float samples) to the monitor source
 // `monitor`. False when the server refused at once.
 bool ConnectMonitorRecording(pa_stream* stream, const std::string& monitor);

@@ -14,10 +14,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <functional>
+#include <random>
 #include <thread>
+
+#include <unistd.h>
 
 namespace {
 
@@ -137,6 +141,120 @@ TEST(SendCheck, AnotherProgramsToneInAGapFailsTheSend)
     EXPECT_NE(outcome.error.find("In der Pause nach Ton 1 erklang ein 2000-Hz-Ton von 300 ms"), std::string::npos)
         << outcome.error;
     EXPECT_EQ(outcome.check, PatternCheck::Failed);
+}
+
+// Another program's sound at an exact level: float samples played by
+// pacat at full volume (a stream level set at open is replaced on PipeWire
+// by the level WirePlumber remembers for the application): `silenceMs`,
+// then `ms` of a sine of `hz` at `dbfs` peak. Returns once it has played.
+void PlaySamples(const std::vector<float>& samples)
+{
+    char path[] = "/tmp/ondrix-other-XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    const auto bytes = static_cast<ssize_t>(samples.size() * sizeof(float));
+    ASSERT_EQ(write(fd, samples.data(), static_cast<std::size_t>(bytes)), bytes);
+    close(fd);
+    RunCommand("pacat --raw --format=float32le --rate=48000 --channels=1 --client-name=other --stream-name=other " +
+               std::string(path));
+    unlink(path);
+}
+
+constexpr double OtherRate = 48000;
+
+void PlayOther(double silenceMs, double ms, double hz, double dbfs)
+{
+    std::vector<float> samples(static_cast<std::size_t>(silenceMs * OtherRate / 1000), 0.0f);
+    const double amplitude = std::pow(10, dbfs / 20);
+    for (std::size_t i = 0; i < static_cast<std::size_t>(ms * OtherRate / 1000); ++i)
+        samples.push_back(static_cast<float>(amplitude * std::sin(2 * M_PI * hz * static_cast<double>(i) / OtherRate)));
+    PlaySamples(samples);
+}
+
+// Another program's faint tone in the gap after the first tone: whatever
+// the device's detector would count, near 2000 Hz and from half its
+// weakest tone (-46 dBFS) up, fails the send; other pitches, however loud,
+// and quieter 2000 Hz do not.
+TEST(SendCheckBand, SoundInTheTonesBandInAGapFailsTheSendOtherSoundDoesNot)
+{
+    struct Case {
+        std::int32_t hz;
+        double dbfs;
+        bool fails;
+    };
+    for (const Case& c : {Case{2000, -40, true}, Case{1990, -40, true}, Case{2010, -40, true}, Case{2000, -50, false},
+                          Case{700, -20, false}}) {
+        SCOPED_TRACE(std::to_string(c.hz) + " Hz at " + std::to_string(c.dbfs) + " dBFS");
+        PulseSoundOutput output("", HeldLevel);
+        // From about 3.3 s on, in the middle of the 2 s gap after the first
+        // tone (0.6 s to 2.6 s).
+        const Outcome outcome = Send(output, 2000, [&] { PlayOther(3300, 300, c.hz, c.dbfs); });
+        std::printf("%s, %d Hz at %.0f dBFS: %s\n", TestServerKind().c_str(), c.hz, c.dbfs,
+                    outcome.error.empty() ? "heard" : outcome.error.c_str());
+        if (c.fails) {
+            EXPECT_NE(outcome.error.find("In der Pause nach Ton 1 erklang ein "), std::string::npos) << outcome.error;
+            EXPECT_EQ(outcome.check, PatternCheck::Failed);
+        } else {
+            EXPECT_EQ(outcome.error, "");
+            EXPECT_EQ(outcome.check, PatternCheck::Heard);
+        }
+    }
+}
+
+// Broadband noise at -6 dB of the tones under the whole send: the tones
+// still carry most of the sound, and their level is their own.
+TEST(SendCheckBand, NoiseUnderTheTonesIsNoFault)
+{
+    PulseSoundOutput output("", HeldLevel);
+    const double rms = HeldToneAmplitude(HeldLevel) / std::sqrt(2.0) / 2;
+    const Outcome outcome = Send(output, 400, [rms] {
+        std::mt19937 random(5);
+        std::normal_distribution<float> noise(0.0f, static_cast<float>(rms));
+        std::vector<float> samples(static_cast<std::size_t>(5.5 * OtherRate));
+        for (float& sample : samples)
+            sample = noise(random);
+        PlaySamples(samples);
+    });
+    std::printf("%s, noise at -6 dB: %s\n", TestServerKind().c_str(), outcome.error.empty() ? "heard" : outcome.error.c_str());
+    EXPECT_EQ(outcome.error, "");
+    EXPECT_EQ(outcome.check, PatternCheck::Heard);
+}
+
+// The monitor's own settings are the user's, and no fault of the output: a
+// muted monitor leaves the send unchecked (never failed), one at 50 % is
+// allowed for, and both are left as they were.
+TEST(SendCheckBand, TheMonitorsOwnMuteAndVolumeAreNoFaultsOfTheOutput)
+{
+    const std::string monitor = std::string(TestSink) + ".monitor";
+    const auto show = [&](const std::string& what) {
+        return RunCommand("LC_ALL=C pactl get-source-" + what + " " + monitor);
+    };
+    RunCommand("pactl set-source-mute " + monitor + " 1");
+    ASSERT_TRUE(Until([&] { return show("mute").find("yes") != std::string::npos; }));
+    {
+        PulseSoundOutput output("", HeldLevel);
+        CheckedOutput checked(output, HeldToneAmplitude(HeldLevel));
+        auto stream = checked.OpenStream(ToneSampleRate, ToneChannels);
+        stream->PlaySilence(600);
+        stream->PlayImage(Tone(1000));
+        checked.EndPattern();
+        EXPECT_NO_THROW(stream->Finish());
+        EXPECT_EQ(checked.Pattern(0), PatternCheck::Unchecked);
+        EXPECT_NE(checked.UncheckedReason().find("muted"), std::string::npos) << checked.UncheckedReason();
+    }
+    EXPECT_NE(show("mute").find("yes"), std::string::npos) << "the user's mute stays";
+    RunCommand("pactl set-source-mute " + monitor + " 0");
+
+    RunCommand("pactl set-source-volume " + monitor + " 32768");
+    ASSERT_TRUE(Until([&] { return show("volume").find(" 32768 ") != std::string::npos; })) << show("volume");
+    {
+        PulseSoundOutput output("", HeldLevel);
+        const Outcome outcome = Send(output);
+        EXPECT_EQ(outcome.error, "");
+        EXPECT_EQ(outcome.check, PatternCheck::Heard);
+    }
+    EXPECT_NE(show("volume").find(" 32768 "), std::string::npos) << "the user's volume stays: " << show("volume");
+    RunCommand("pactl set-source-volume " + monitor + " 65536");
 }
 
 // Speech-band sound over a tone: the device's detector weighs the 2000 Hz

@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <functional>
+#include <random>
 
 namespace {
 
@@ -46,6 +47,10 @@ struct SendRun {
     // `lostAfter`, that it lost `lostMs` (RecordingClock) somewhere before.
     std::size_t lostAfter = SIZE_MAX;
     double lostMs = 0;
+    // The monitor's own volume (linear): scales everything recorded.
+    double monitorGain = 1.0;
+    // Changes the whole recording once it is made (sound under every part).
+    std::function<void(std::vector<float>&, double rate)> over;
 };
 
 SendJudge Judge(const SendRun& run)
@@ -72,8 +77,12 @@ SendJudge Judge(const SendRun& run)
             lostAt = synth.samples.size();
     }
     synth.Silence(run.afterMs);
+    if (run.over)
+        run.over(synth.samples, run.recordRate);
+    for (float& sample : synth.samples)
+        sample = static_cast<float>(sample * run.monitorGain);
 
-    judge.StartRecording(run.recordRate);
+    judge.StartRecording(run.recordRate, run.monitorGain);
     // In the recorder's fragments of about 100 ms.
     const std::size_t piece = static_cast<std::size_t>(run.recordRate / 10);
     for (std::size_t at = 0; at < synth.samples.size(); at += piece) {
@@ -248,6 +257,173 @@ TEST(SendJudge, SoundOfOtherPitchOverAToneFailsTheSendExactlyWhenItSplitsTheTone
     }
 }
 
+// Sound where silence was written, weighed as the device's detector weighs
+// the 2000 Hz band. A pitch the 10 ms filter passes almost whole, at or
+// above half the weakest tone the detector takes (-46 dBFS), fails the
+// send; quieter, or of another pitch however loud, it does not.
+TEST(SendJudge, SoundInTheTonesBandInAGapFailsTheSendOtherSoundDoesNot)
+{
+    const auto sine = [](double hz, double dbfs) {
+        return [hz, dbfs](std::vector<float>& out, double rate) {
+            for (std::size_t i = 0; i < out.size(); ++i)
+                out[i] += static_cast<float>(std::pow(10, dbfs / 20) * std::sin(2 * M_PI * hz * static_cast<double>(i) / rate));
+        };
+    };
+    const auto noise = [](double rms) {
+        return [rms](std::vector<float>& out, double) {
+            std::mt19937 random(7);
+            std::normal_distribution<float> value(0.0f, static_cast<float>(rms));
+            for (float& sample : out)
+                sample += value(random);
+        };
+    };
+    struct Case {
+        const char* what;
+        std::function<void(std::vector<float>&, double rate)> add; // into 200 ms in the middle of a gap
+        bool fails;
+    };
+    const std::vector<Case> cases{
+        {"2000 Hz at -40 dBFS", sine(2000, -40), true},
+        {"2000 Hz at -44 dBFS, under the detector's own bound", sine(2000, -44), true},
+        {"2000 Hz at -50 dBFS", sine(2000, -50), false},
+        {"1990 Hz at -40 dBFS", sine(1990, -40), true},
+        {"2010 Hz at -40 dBFS", sine(2010, -40), true},
+        {"2150 Hz at -20 dBFS", sine(2150, -20), false},
+        {"700 Hz at -20 dBFS", sine(700, -20), false},
+        {"a chime of 880 and 1760 Hz at -12 dBFS",
+         [sine](std::vector<float>& out, double rate) {
+             sine(880, -12)(out, rate);
+             sine(1760, -18)(out, rate);
+         },
+         false},
+        {"broadband noise at -6 dB of the tones", noise(Amplitude / std::sqrt(2.0) / 2), false},
+    };
+    for (double rate : {11025.0, 48000.0}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + " at " + std::to_string(rate) + " Hz");
+            SendRun run;
+            run.written = AttenuationPattern(2);
+            run.recordRate = rate;
+            run.play = Change(4, [&c](PatternSynth& s, const Part&) {
+                s.Silence(100);
+                std::vector<float> stray(static_cast<std::size_t>(s.rate / 5), 0.0f);
+                c.add(stray, s.rate);
+                s.samples.insert(s.samples.end(), stray.begin(), stray.end());
+                s.Silence(100);
+            });
+            const SendJudge judge = Judge(run);
+            EXPECT_EQ(judge.Failed(), c.fails) << (judge.Failed() ? judge.Fault()->summary : "heard");
+            if (c.fails && judge.Failed()) {
+                // The detector itself takes a tone from -40 dBFS, and names
+                // it by the tone it came before.
+                const std::string& summary = judge.Fault()->summary;
+                EXPECT_TRUE(summary.rfind("In der Pause nach Ton 2 (Impuls 1) der Dämpfung erklang ein ", 0) == 0 ||
+                            summary.rfind("In der Pause vor Ton 3 (Impuls 2) der Dämpfung erklang ein ", 0) == 0)
+                    << summary;
+                EXPECT_NE(summary.find("2000-Hz-Ton"), std::string::npos) << summary;
+            } else if (!c.fails) {
+                EXPECT_EQ(judge.PatternsHeard(), 1u);
+            }
+        }
+    }
+}
+
+// Other sound under every tone and gap: the level is the tone's own, so
+// noise or a voice at -6 dB leaves it within its tolerance, while a tone
+// really too quiet or too loud is still found so.
+TEST(SendJudge, TheLevelCheckHearsTheToneNotTheSoundUnderIt)
+{
+    const double toneRms = Amplitude / std::sqrt(2.0);
+    const auto noise = [toneRms](std::vector<float>& out, double) {
+        std::mt19937 random(3);
+        std::normal_distribution<float> value(0.0f, static_cast<float>(toneRms / 2));
+        for (float& sample : out)
+            sample += value(random);
+    };
+    const auto voice = [](std::vector<float>& out, double rate) {
+        // 300 Hz with its first harmonics, at -6 dB of the tone together.
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            const double t = static_cast<double>(i) / rate;
+            out[i] += static_cast<float>(Amplitude / 2 *
+                                         (0.8 * std::sin(2 * M_PI * 300 * t) + 0.5 * std::sin(2 * M_PI * 600 * t) +
+                                          0.3 * std::sin(2 * M_PI * 900 * t)) / 1.0);
+        }
+    };
+    struct Case {
+        const char* what;
+        std::function<void(std::vector<float>&, double)> under;
+        double pulseDb; // the first pulse's level against the others
+        const char* summary; // empty: no fault
+    };
+    const std::vector<Case> cases{
+        {"noise at -6 dB", noise, 0, ""},
+        {"a voice at -6 dB", voice, 0, ""},
+        {"noise at -6 dB under a pulse 2 dB quiet", noise, -2, "Ton 2 (Impuls 1) der Dämpfung war 2."},
+        {"noise at -6 dB under a pulse 2 dB loud", noise, +2, "Ton 2 (Impuls 1) der Dämpfung war 2."},
+    };
+    for (double rate : {44100.0, 48000.0}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + " at " + std::to_string(rate) + " Hz");
+            SendRun run;
+            run.written = AttenuationPattern(2);
+            run.recordRate = rate;
+            run.over = c.under;
+            const double pulseDb = c.pulseDb;
+            run.play = Change(3, [pulseDb](PatternSynth& s, const Part& p) {
+                const double was = s.amplitude;
+                s.amplitude = was * std::pow(10, pulseDb / 20);
+                s.Tone(p.ms);
+                s.amplitude = was;
+            });
+            const SendJudge judge = Judge(run);
+            if (std::string(c.summary).empty()) {
+                EXPECT_FALSE(judge.Failed()) << judge.Fault()->summary;
+                EXPECT_EQ(judge.PatternsHeard(), 1u);
+                continue;
+            }
+            ASSERT_TRUE(judge.Failed());
+            EXPECT_EQ(judge.Fault()->summary.rfind(c.summary, 0), 0u) << judge.Fault()->summary;
+            EXPECT_NE(judge.Fault()->summary.find(c.pulseDb < 0 ? "zu leise" : "zu laut"), std::string::npos)
+                << judge.Fault()->summary;
+        }
+    }
+}
+
+// The monitor's own volume scales every recording of it: a known volume is
+// allowed for, in the level and in the bound on sound in the gaps; one that
+// leaves the tones too weak to judge makes the send unjudged, not failed.
+TEST(SendJudge, TheMonitorsOwnVolumeIsAllowedForOrLeavesTheSendUnjudged)
+{
+    for (double percent : {100.0, 50.0, 30.0}) { // 30 %: the tones at -32 dBFS
+        SCOPED_TRACE(std::to_string(percent) + " %");
+        SendRun run;
+        run.written = AttenuationPattern(2);
+        run.monitorGain = std::pow(percent / 100, 3);
+        const SendJudge judge = Judge(run);
+        EXPECT_FALSE(judge.Failed()) << judge.Fault()->summary;
+        EXPECT_EQ(judge.PatternsHeard(), 1u);
+
+        // The -44 dBFS stray at the output is as much a fault behind a
+        // quieter monitor.
+        run.play = Change(4, [](PatternSynth& s, const Part&) {
+            s.Silence(100);
+            const double was = s.amplitude;
+            s.amplitude = std::pow(10, -44.0 / 20);
+            s.Tone(200);
+            s.amplitude = was;
+            s.Silence(100);
+        });
+        EXPECT_TRUE(Judge(run).Failed());
+    }
+    SendRun low;
+    low.written = AttenuationPattern(2);
+    low.monitorGain = std::pow(0.2, 3); // -42 dB
+    const SendJudge judge = Judge(low);
+    EXPECT_FALSE(judge.Failed()) << judge.Fault()->summary;
+    EXPECT_NE(judge.Unjudged(), "");
+    EXPECT_EQ(judge.PatternsHeard(), 0u);
+}
+
 // A recording that lost samples on the way (its client woke too late for
 // a graph cycle) hears a tone or a gap shorter by what it lost, with no
 // silence in their place. Shorter by no more than that says nothing about
@@ -262,13 +438,14 @@ TEST(SendJudge, WhatTheRecordingLostIsNoFaultOfTheOutputButAHoleStaysOne)
         std::function<void(PatternSynth&, const Part&)> heard;
         double lostMs;
         const char* summary; // empty: unjudged, no fault
+        std::size_t lostAfter = SIZE_MAX; // the part after which the loss is told; `part` when not given
     };
     const std::vector<Case> cases{
         {"a pulse short by a lost block", 3, [](PatternSynth& s, const Part&) { s.Tone(915); }, 85, ""},
         {"a lead tone short by a lost block", 1, [](PatternSynth& s, const Part&) { s.Tone(9915); }, 85, ""},
         {"a gap short by two lost blocks", 4, [](PatternSynth& s, const Part&) { s.Silence(230); }, 171, ""},
         {"a pulse short by more than was lost", 3, [](PatternSynth& s, const Part&) { s.Tone(915); }, 20,
-         "Ton 2 (Impuls 1) der Dämpfung war 915 ms statt 1000 ms lang"},
+         "Ton 2 (Impuls 1) der Dämpfung war 915 ms statt 1000 ms lang (die Aufnahme verlor 20 ms)", 2},
         {"a pulse short with nothing lost", 3, [](PatternSynth& s, const Part&) { s.Tone(915); }, 0,
          "Ton 2 (Impuls 1) der Dämpfung war 915 ms statt 1000 ms lang"},
         {"a hole beside lost blocks", 3,
@@ -277,14 +454,29 @@ TEST(SendJudge, WhatTheRecordingLostIsNoFaultOfTheOutputButAHoleStaysOne)
              s.Silence(85);
              s.Tone(543);
          },
-         256, "Ton 2 (Impuls 1) der Dämpfung hatte nach 372 ms eine Lücke von 85 ms"},
+         256, "Ton 2 (Impuls 1) der Dämpfung hatte nach 372 ms eine Lücke von mindestens 85 ms (die Aufnahme verlor 256 ms)",
+         2},
+        // What PipeWire's stalls leave: the output lost 256 ms near the
+        // tone's end, the recording 213 ms of them. The tone's first part
+        // is short by no more than was lost, and the hole is a fault still.
+        {"a hole near the end of a tone, most of it lost with the recording", 3,
+         [](PatternSynth& s, const Part&) {
+             s.Tone(900);
+             s.Silence(43);
+             s.Tone(57);
+         },
+         256, "Ton 2 (Impuls 1) der Dämpfung hatte nach 900 ms eine Lücke von mindestens 43 ms (die Aufnahme verlor 256 ms)",
+         2},
+        {"a gap held up too long beside a lost block", 4, [](PatternSynth& s, const Part&) { s.Silence(560); }, 85,
+         "Die Pause vor Ton 3 (Impuls 2) der Dämpfung war mindestens 560 ms statt 400 ms lang (die Aufnahme verlor 85 ms)",
+         3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         SendRun run;
         run.written = AttenuationPattern(2);
         run.play = Change(c.part, c.heard);
-        run.lostAfter = c.part;
+        run.lostAfter = c.lostAfter == SIZE_MAX ? c.part : c.lostAfter;
         run.lostMs = c.lostMs;
         const SendJudge judge = Judge(run);
         if (std::string(c.summary).empty()) {
@@ -294,7 +486,7 @@ TEST(SendJudge, WhatTheRecordingLostIsNoFaultOfTheOutputButAHoleStaysOne)
             continue;
         }
         ASSERT_TRUE(judge.Failed());
-        EXPECT_EQ(judge.Fault()->summary.rfind(c.summary, 0), 0u) << judge.Fault()->summary;
+        EXPECT_EQ(judge.Fault()->summary, c.summary);
     }
 }
 

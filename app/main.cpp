@@ -6,6 +6,7 @@
 #include "app/single_instance.h"
 #include "app/sound_system.h"
 #include "app/termination_signals.h"
+#include "cli/command_line_tool.h"
 #include "keeper/keeper.h"
 #include "mixer/mixer_device.h"
 #include "player/sound_output.h"
@@ -31,24 +32,6 @@ void RestoreAtExit()
 {
     if (Form1)
         Form1->ShutDown();
-}
-
-// In the names the note knows them by, with the outputs carried from a note
-// of an earlier run that are not held now.
-std::vector<SavedOutput> ForKeeper(const std::vector<SavedOutput>& outputs, const std::vector<SavedOutput>& carried,
-                                   const std::string& cardMixer)
-{
-    std::vector<SavedOutput> kept;
-    for (const SavedOutput& output : outputs)
-        kept.push_back({KeptOutputName(output.output, cardMixer), output.levels});
-    for (const SavedOutput& output : carried) {
-        bool held = false;
-        for (const SavedOutput& k : kept)
-            held = held || k.output == output.output;
-        if (!held)
-            kept.push_back(output);
-    }
-    return kept;
 }
 
 // Gives the windows the tool's icon once the window has been painted for
@@ -84,6 +67,10 @@ int main(int argc, char* argv[])
     // and it ends with the run.
     const std::string noteFolder = LevelsNoteFolder();
     KeeperLink keeper = StartKeeper(noteFolder, OpenKeptOutput);
+
+    // "ondrix send …" and "ondrix export …" need no display.
+    if (IsToolCommand(argc, argv))
+        return RunToolCommand(argc, argv, keeper, noteFolder);
 
     // Qt's X11 layer takes the startup id out of the environment as it starts.
     const Activation activation = Activation::FromEnvironment();
@@ -146,6 +133,12 @@ int main(int argc, char* argv[])
         break;
     case SingleInstance::Claim::Answered:
         return 0;
+    case SingleInstance::Claim::Sending: {
+        const std::string text = "Ondrix sendet gerade (ondrix send). Starten Sie Ondrix, wenn das Senden fertig ist.";
+        std::fprintf(stderr, "ondrix: %s\n", text.c_str());
+        QtMessageBox(QMessageBox::Warning).Show(text);
+        return 1;
+    }
     case SingleInstance::Claim::Silent: {
         // Started from the desktop's menu there is no terminal to read
         // stderr: the box says it too.
@@ -172,7 +165,7 @@ int main(int argc, char* argv[])
     LeftNotesMend mend(noteFolder, keeper.Id(), OpenKeptOutput, [&](const std::vector<SavedOutput>& away) {
         std::lock_guard lock(keeperMutex);
         carried = away;
-        keeper.Tell(ForKeeper(held, carried, cardMixer));
+        keeper.Tell(KeptOutputs(held, carried, cardMixer));
     });
     const auto openMixer = [&mend, &firstMixer, open = sound.openMixer](int mixerId) {
         return mend.HoldBack(mixerId == 0 && firstMixer.valid() ? firstMixer.get() : open(mixerId));
@@ -184,11 +177,11 @@ int main(int argc, char* argv[])
                  [&](const std::vector<SavedOutput>& outputs) {
                      std::lock_guard lock(keeperMutex);
                      held = outputs;
-                     keeper.Tell(ForKeeper(held, carried, cardMixer));
+                     keeper.Tell(KeptOutputs(held, carried, cardMixer));
                  },
                  [&](const std::vector<SavedOutput>& stillOut) {
                      std::lock_guard lock(keeperMutex);
-                     keeper.StandDown(ForKeeper(stillOut, carried, cardMixer));
+                     keeper.StandDown(KeptOutputs(stillOut, carried, cardMixer));
                  }});
     std::atexit(RestoreAtExit);
 

@@ -66,10 +66,12 @@ public:
             const Status& status = pending_.front();
             std::string text = status.text;
             if (status.pattern != NoPattern) {
-                switch (worker_.output_.Pattern(status.pattern)) {
+                const PatternCheck check = worker_.output_.Pattern(status.pattern);
+                switch (check) {
                 case PatternCheck::Pending:
                     return;
                 case PatternCheck::Failed:
+                    Checked(status.pattern, check);
                     pending_.clear();
                     return;
                 case PatternCheck::Heard:
@@ -84,6 +86,7 @@ public:
                     text = UncheckedDoneStatus;
                     break;
                 }
+                Checked(status.pattern, check);
             }
             pending_.pop_front();
             SequenceWorker& worker = worker_;
@@ -92,6 +95,13 @@ public:
     }
 
 private:
+    void Checked(std::size_t pattern, PatternCheck check)
+    {
+        SequenceWorker& worker = worker_;
+        if (worker_.events_.checked)
+            worker_.Post(run_, [&worker, pattern, check] { worker.events_.checked(pattern, check); });
+    }
+
     static constexpr std::size_t NoPattern = static_cast<std::size_t>(-1);
     struct Status {
         std::string text;

@@ -85,6 +85,22 @@ std::string KeptOutputName(const std::string& deviceOutput, const std::string& c
     return deviceOutput == CardOutputName ? CardPrefix + cardMixer : deviceOutput;
 }
 
+std::vector<SavedOutput> KeptOutputs(const std::vector<SavedOutput>& outputs, const std::vector<SavedOutput>& carried,
+                                     const std::string& cardMixer)
+{
+    std::vector<SavedOutput> kept;
+    for (const SavedOutput& output : outputs)
+        kept.push_back({KeptOutputName(output.output, cardMixer), output.levels});
+    for (const SavedOutput& output : carried) {
+        bool held = false;
+        for (const SavedOutput& k : kept)
+            held = held || k.output == output.output;
+        if (!held)
+            kept.push_back(output);
+    }
+    return kept;
+}
+
 std::unique_ptr<MixerDevice> OpenKeptOutput(const std::string& output, std::chrono::steady_clock::time_point deadline)
 {
     if (output.rfind(ServerOutputPrefix, 0) == 0)

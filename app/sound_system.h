@@ -4,8 +4,10 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 class MixerDevice;
+struct SavedOutput;
 class SoundOutput;
 
 // The sound output the tones go to, and the mixer device that holds that
@@ -25,6 +27,12 @@ SoundSystem OpenSoundSystem(const std::string& device);
 // the card, which the device calls "card", gets the ALSA mixer's name
 // ("card:hw:1"), so it is found again by a process that parsed no options.
 std::string KeptOutputName(const std::string& deviceOutput, const std::string& cardMixer);
+
+// What the keeper is told: `outputs` held now, in the names the note knows
+// them by, with the outputs carried from a note of an earlier run that are
+// not held now.
+std::vector<SavedOutput> KeptOutputs(const std::vector<SavedOutput>& outputs, const std::vector<SavedOutput>& carried,
+                                     const std::string& cardMixer);
 
 // Opens the output a note names (see KeptOutputName) for the keeper and for a
 // start that finds a note: a server's output on a connection of its own,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "listener/pattern_decoder.h"
 #include "player/sound_output.h"
 
 #include <atomic>
@@ -8,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 // Where the check of one pattern of a send stands.
 enum class PatternCheck {
@@ -59,6 +61,9 @@ public:
     void EndPattern();
     // Pattern `index` (from 0) of the stream opened last.
     PatternCheck Pattern(std::size_t index) const;
+    // What the monitor heard of the stream opened last, as the device would
+    // decode it, pattern by pattern.
+    std::vector<DecodedPattern> HeardPatterns() const;
     // Why the stream opened last is not checked; empty while it is.
     std::string UncheckedReason() const;
 

@@ -176,7 +176,7 @@ private:
             keeper_.StandDown(KeptOutputs(guard_.Unrestored(), carried_, sound_.cardMixer));
         }
         if (!report_.error.empty())
-            console_.Line("ondrix: " + report_.error + (report_.details.empty() ? "" : "\n" + report_.details));
+            console_.Error("ondrix: " + report_.error + (report_.details.empty() ? "" : "\n" + report_.details));
         if (request_.json) {
             console_.Line(ReportJson(report_).trimmed().toStdString());
         } else {

@@ -65,13 +65,25 @@ void SendConsole::Status(const std::string& utf8Text)
 
 void SendConsole::Line(const std::string& utf8Text)
 {
+    Clear();
+    std::fprintf(stdout, "%s\n", utf8Text.c_str());
+    std::fflush(stdout);
+}
+
+void SendConsole::Error(const std::string& utf8Text)
+{
+    Clear();
+    std::fprintf(stderr, "%s\n", utf8Text.c_str());
+    std::fflush(stderr);
+}
+
+void SendConsole::Clear()
+{
     redraw_.stop();
     if (drawn_)
         std::fputs("\r\033[K", stderr);
     drawn_ = false;
     std::fflush(stderr);
-    std::fprintf(stdout, "%s\n", utf8Text.c_str());
-    std::fflush(stdout);
 }
 
 void SendConsole::Draw()

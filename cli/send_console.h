@@ -18,11 +18,14 @@ public:
 
     // A status text of the sequence, as the window's status line shows it.
     void Status(const std::string& utf8Text);
-    // The line that stays: the progress line goes first.
+    // The line that stays, on stdout: the progress line goes first.
     void Line(const std::string& utf8Text);
+    // The same on stderr.
+    void Error(const std::string& utf8Text);
 
 private:
     void Draw();
+    void Clear();
 
     const std::int64_t totalMs_;
     const bool terminal_;

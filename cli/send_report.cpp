@@ -78,25 +78,27 @@ std::string ResultLine(const SendReport& report)
     QString steps;
     for (const SendReport::Pattern& p : report.patterns)
         steps += (steps.isEmpty() ? QString() : QStringLiteral(", ")) + QString::fromStdString(p.step);
+    const QString output = QString::fromStdString(report.output);
     QString line;
     switch (ExitStatusOf(report)) {
     case exit_status::Heard:
-        line = Tr("Sent %1 on %2: heard whole at the output.");
+        line = Tr("Sent %1 on %2: heard whole at the output.").arg(steps, output);
         break;
     case exit_status::Unchecked:
-        line = Tr("Sent %1 on %2, but not checked at the output.");
+        line = Tr("Sent %1 on %2, but not checked at the output.").arg(steps, output);
         break;
     case exit_status::NotHeard:
-        line = Tr("Sending %1 on %2 failed: the output did not play it as sent. Send again.");
+        line = Tr("Sending %1 on %2 failed: the output did not play it as sent. Send again.").arg(steps, output);
         break;
     case exit_status::NoOutput:
         line = Tr("Nothing sent: no sound output or sound server to play on.");
         break;
     default:
-        line = report.signal ? Tr("Stopped: %1 not sent whole; the levels are back.") : Tr("Sending %1 failed.");
+        line = (report.signal ? Tr("Stopped: %1 not sent whole; the levels are back.") : Tr("Sending %1 failed."))
+                   .arg(steps);
         break;
     }
-    return line.arg(steps, QString::fromStdString(report.output)).toStdString();
+    return line.toStdString();
 }
 
 QByteArray ReportJson(const SendReport& report)

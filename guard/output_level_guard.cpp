@@ -204,11 +204,22 @@ void OutputLevelGuard::Check()
 
 bool OutputLevelGuard::Restore()
 {
+    const auto deadline = std::chrono::steady_clock::now() + RestoreAnswerWait;
     Refresh(mixer_);
     const bool written = mixer_.ApplyLineLevels(MasterDestination, MasterLine, SavedMasterLevels, MuteOff);
-    mixer_.ApplyLineLevels(MasterDestination, FirstSourceLine, SavedLineLevels, MuteOff);
     MixerDevice* device = mixer_.Device();
-    return written && device && device->ConfirmWrites(RestoreAnswerWait);
+    const bool confirmed = written && device && device->ConfirmWrites(RestoreAnswerWait);
+    // The tool's stream ends with the process, and may just have ended (a
+    // send stopped or finished right before): a write to it that the server
+    // refuses for a stream already gone says nothing about the output's
+    // levels, which are what the keeper is told of. It is waited for only
+    // in what is left of the same deadline.
+    mixer_.ApplyLineLevels(MasterDestination, FirstSourceLine, SavedLineLevels, MuteOff);
+    if (device) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        device->ConfirmWrites(std::max(left, std::chrono::milliseconds(0)));
+    }
+    return confirmed;
 }
 
 MendResult MendOutput(TAudioMixer& mixer, const ChannelLevels& saved)

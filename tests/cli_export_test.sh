@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# `ondrix export` as a user runs it: the file decoded by the listener as the
+# `ondrix export` as a user runs it (and `ondrix send`'s answers that need
+# no sound): the file decoded by the listener as the
 # steps given, an existing file never replaced unless --force, a file that
 # cannot be put in place leaving nothing behind, and wrong command lines.
 #
@@ -10,6 +11,9 @@ ondrix=$1
 listen=$2
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
+# A runtime and state folder of its own: no Ondrix of the developer's answers.
+mkdir -m 700 "$tmp/run" "$tmp/state"
+export XDG_RUNTIME_DIR=$tmp/run XDG_STATE_HOME=$tmp/state
 failed=0
 fail() { failed=$((failed + 1)); printf 'FAILED %s: %s\n' "$1" "$2"; }
 
@@ -54,6 +58,15 @@ check "no group" 2 "Nothing to send" "$ondrix" export "$tmp/w.wav"
 check "no file" 2 "missing" "$ondrix" export --attenuation 9dB
 check "two files" 2 "Unexpected argument" "$ondrix" export --attenuation 9dB "$tmp/w.wav" "$tmp/v.wav"
 check "an unknown option" 2 "Unknown option" "$ondrix" export --loud --attenuation 9dB "$tmp/w.wav"
+# The same for a send, before it touches anything: no display, no server needed.
+check "send: a wrong step" 2 '"22 dB" is no step of --attenuation' "$ondrix" send --attenuation "22 dB"
+check "send: no group" 2 "Nothing to send" "$ondrix" send --device x
+check "send: a file" 2 "Unexpected argument" "$ondrix" send --attenuation 9dB out.wav
+check "send: a step twice" 2 "more than once" "$ondrix" send --attenuation 9dB --attenuation 0dB
+check "send --help" 0 "--attenuation <STEP>" "$ondrix" send --help
+# No sound server and no card: nothing held, nothing sent.
+check "send: no output" 5 "no sound output" env PULSE_SERVER=unix:/nonexistent \
+  ALSA_CONFIG_PATH="$(dirname "$0")/alsa-no-device.conf" "$ondrix" send --attenuation none
 [ -e "$tmp/w.wav" ] && fail "no file after a wrong command line" "$tmp/w.wav exists"
 
 [ "$failed" -eq 0 ] && echo "all export cases passed"

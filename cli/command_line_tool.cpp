@@ -21,7 +21,7 @@ int RunExport(const ToolRequest& request)
     const std::string why =
         WriteWaveFile(request.file, PatternSound(PanelFor(request.attenuation, request.dropout)), request.force);
     if (!why.empty()) {
-        std::fprintf(stderr, "ondrix: %s\n", qPrintable(Tr("%1 was not written: %2").arg(QString::fromStdString(request.file), QString::fromStdString(why))));
+        std::fprintf(stderr, "ondrix: %s\n", qPrintable(CliText::tr("%1 was not written: %2").arg(QString::fromStdString(request.file), QString::fromStdString(why))));
         return exit_status::NotWritten;
     }
     return exit_status::Heard;

@@ -169,7 +169,7 @@ private:
         try {
             restored = guard_.Restore();
         } catch (const std::exception& error) {
-            std::fprintf(stderr, "ondrix: %s\n", qPrintable(Tr("the levels could not be put back: %1").arg(error.what())));
+            std::fprintf(stderr, "ondrix: %s\n", qPrintable(CliText::tr("the levels could not be put back: %1").arg(error.what())));
         }
         if (restored) {
             std::lock_guard lock(keeperMutex_);
@@ -216,7 +216,7 @@ int RunSend(const ToolRequest& request, KeeperLink& keeper, const std::string& n
     auto instance = std::make_unique<SingleInstance>(SingleInstance::UserFolder());
     if (!instance->TakeQuietly()) {
         std::fprintf(stderr, "ondrix: %s\n",
-                     qPrintable(Tr("Another Ondrix is running (a window or a send); nothing sent.")));
+                     qPrintable(CliText::tr("Another Ondrix is running (a window or a send); nothing sent.")));
         return exit_status::Busy;
     }
     instance->SetSending(true);

@@ -23,12 +23,12 @@ QString StatusInUserLanguage(const std::string& utf8Text)
         const char* shown;
         const char* said;
     } texts[] = {
-        {"warte...", QT_TRANSLATE_NOOP("ondrix-cli", "waiting...")},
-        {"programmiere Dämpfung...", QT_TRANSLATE_NOOP("ondrix-cli", "programming attenuation...")},
-        {"Pause...", QT_TRANSLATE_NOOP("ondrix-cli", "pause...")},
-        {"programmiere Abfallzeit...", QT_TRANSLATE_NOOP("ondrix-cli", "programming PTT drop-out time...")},
-        {CheckedDoneStatus, QT_TRANSLATE_NOOP("ondrix-cli", "done - checked at the output")},
-        {UncheckedDoneStatus, QT_TRANSLATE_NOOP("ondrix-cli", "done - not checked")},
+        {"warte...", QT_TRANSLATE_NOOP("CliText", "waiting...")},
+        {"programmiere Dämpfung...", QT_TRANSLATE_NOOP("CliText", "programming attenuation...")},
+        {"Pause...", QT_TRANSLATE_NOOP("CliText", "pause...")},
+        {"programmiere Abfallzeit...", QT_TRANSLATE_NOOP("CliText", "programming PTT drop-out time...")},
+        {CheckedDoneStatus, QT_TRANSLATE_NOOP("CliText", "done - checked at the output")},
+        {UncheckedDoneStatus, QT_TRANSLATE_NOOP("CliText", "done - not checked")},
     };
     for (const auto& text : texts)
         if (utf8Text == text.shown)
@@ -95,7 +95,7 @@ void SendConsole::Draw()
     const int filled = static_cast<int>(done * BarWidth);
     const std::int64_t leftS = std::max<std::int64_t>(0, (totalMs_ - elapsedMs + 999) / 1000);
     const QString bar = QString(filled, QLatin1Char('#')) + QString(BarWidth - filled, QLatin1Char('-'));
-    const QString left = Tr("%1:%2 left").arg(leftS / 60).arg(leftS % 60, 2, 10, QLatin1Char('0'));
+    const QString left = CliText::tr("%1:%2 left").arg(leftS / 60).arg(leftS % 60, 2, 10, QLatin1Char('0'));
     std::fprintf(stderr, "\r\033[K[%s] %3d%%  %s  %s", qPrintable(bar), static_cast<int>(done * 100), qPrintable(left),
                  qPrintable(status_));
     std::fflush(stderr);

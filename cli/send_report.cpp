@@ -82,19 +82,19 @@ std::string ResultLine(const SendReport& report)
     QString line;
     switch (ExitStatusOf(report)) {
     case exit_status::Heard:
-        line = Tr("Sent %1 on %2: heard whole at the output.").arg(steps, output);
+        line = CliText::tr("Sent %1 on %2: heard whole at the output.").arg(steps, output);
         break;
     case exit_status::Unchecked:
-        line = Tr("Sent %1 on %2, but not checked at the output.").arg(steps, output);
+        line = CliText::tr("Sent %1 on %2, but not checked at the output.").arg(steps, output);
         break;
     case exit_status::NotHeard:
-        line = Tr("Sending %1 on %2 failed: the output did not play it as sent. Send again.").arg(steps, output);
+        line = CliText::tr("Sending %1 on %2 failed: the output did not play it as sent. Send again.").arg(steps, output);
         break;
     case exit_status::NoOutput:
-        line = Tr("Nothing sent: no sound output or sound server to play on.");
+        line = CliText::tr("Nothing sent: no sound output or sound server to play on.");
         break;
     default:
-        line = (report.signal ? Tr("Stopped: %1 not sent whole; the levels are back.") : Tr("Sending %1 failed."))
+        line = (report.signal ? CliText::tr("Stopped: %1 not sent whole; the levels are back.") : CliText::tr("Sending %1 failed."))
                    .arg(steps);
         break;
     }

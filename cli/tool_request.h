@@ -2,6 +2,7 @@
 
 #include "cli/steps.h"
 
+#include <QCoreApplication>
 #include <QStringList>
 
 #include <string>
@@ -29,5 +30,11 @@ struct ParsedRequest {
 // Prints --help, and what is wrong with a wrong command line.
 ParsedRequest ParseToolRequest(const QStringList& arguments);
 
-// The translation of a text of the command line, for the user's locale.
+// The texts of the command line, in the user's language: English in the
+// code, German in cli/translations/.
+class CliText {
+    Q_DECLARE_TR_FUNCTIONS(CliText)
+};
+// The translation of a text of the command line not written out in the
+// call (QT_TRANSLATE_NOOP with the context "CliText").
 QString Tr(const char* text);

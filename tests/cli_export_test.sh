@@ -64,6 +64,10 @@ check "send: no group" 2 "Nothing to send" "$ondrix" send --device x
 check "send: a file" 2 "Unexpected argument" "$ondrix" send --attenuation 9dB out.wav
 check "send: a step twice" 2 "more than once" "$ondrix" send --attenuation 9dB --attenuation 0dB
 check "send --help" 0 "--attenuation <STEP>" "$ondrix" send --help
+# German under a German locale, English otherwise (LC_ALL=C above).
+check "German" 2 "ist keine Stufe von --attenuation" env -u LC_ALL LC_MESSAGES=de_DE.UTF-8 "$ondrix" send --attenuation 61dB
+check "German help" 0 "Zeigt diese Hilfe" env -u LC_ALL LANG=de_AT.UTF-8 "$ondrix" export --help
+check "English otherwise" 0 "Shows this help" env -u LC_ALL LANG=fr_FR.UTF-8 "$ondrix" export --help
 # No sound server and no card: nothing held, nothing sent.
 check "send: no output" 5 "no sound output" env PULSE_SERVER=unix:/nonexistent \
   ALSA_CONFIG_PATH="$(dirname "$0")/alsa-no-device.conf" "$ondrix" send --attenuation none

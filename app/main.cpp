@@ -6,6 +6,7 @@
 #include "desktop/single_instance.h"
 #include "app/sound_system.h"
 #include "desktop/termination_signals.h"
+#include "cli/command_line_tool.h"
 #include "keeper/keeper.h"
 #include "keeper/kept_outputs.h"
 #include "mixer/mixer_device.h"
@@ -68,6 +69,10 @@ int main(int argc, char* argv[])
     const std::string runtimeNoteFolder = RuntimeNoteFolder();
     KeeperLink keeper = StartKeeper(noteFolder, OpenKeptOutput, runtimeNoteFolder);
 
+    // "ondrix send …" and "ondrix export …" need no display.
+    if (IsToolCommand(argc, argv))
+        return RunToolCommand(argc, argv, keeper, {noteFolder, runtimeNoteFolder});
+
     // Qt's X11 layer takes the startup id out of the environment as it starts.
     const Activation activation = Activation::FromEnvironment();
 
@@ -129,6 +134,12 @@ int main(int argc, char* argv[])
         break;
     case SingleInstance::Claim::Answered:
         return 0;
+    case SingleInstance::Claim::Sending: {
+        const std::string text = "Ondrix sendet gerade (ondrix send). Starten Sie Ondrix, wenn das Senden fertig ist.";
+        std::fprintf(stderr, "ondrix: %s\n", text.c_str());
+        QtMessageBox(QMessageBox::Warning).Show(text);
+        return 1;
+    }
     case SingleInstance::Claim::Silent: {
         // Started from the desktop's menu there is no terminal to read
         // stderr: the box says it too.

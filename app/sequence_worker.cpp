@@ -51,10 +51,15 @@ public:
     {
         std::lock_guard lock(mutex_);
         const CheckedOutput& output = worker_.output_;
-        for (std::string& text : gate_.Release([&output](std::size_t pattern) { return output.Pattern(pattern); })) {
-            SequenceWorker& worker = worker_;
+        SequenceWorker& worker = worker_;
+        const std::uint64_t run = run_;
+        const auto decided = [&worker, run](std::size_t pattern, PatternCheck check) {
+            if (worker.events_.checked)
+                worker.Post(run, [&worker, pattern, check] { worker.events_.checked(pattern, check); });
+        };
+        for (std::string& text :
+             gate_.Release([&output](std::size_t pattern) { return output.Pattern(pattern); }, decided))
             worker_.Post(run_, [&worker, text = std::move(text)] { worker.events_.status(text); });
-        }
     }
 
 private:

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 class QObject;
 class SoundOutput;
@@ -28,6 +29,9 @@ public:
         // The sequence has ended: `error` holds the text of the error that
         // ended it, empty when it ran to its end; `details` its figures.
         std::function<void(const std::string& error, const std::string& details)> finished;
+        // Optional: the check of pattern `index` (from 0) is in, before the
+        // status that ends it shows.
+        std::function<void(std::size_t index, PatternCheck check)> checked = {};
     };
 
     // `toneAmplitude`: the peak a tone should reach at the output's monitor.
@@ -49,6 +53,10 @@ public:
     // by then is left running (Running stays true) and nothing of it shows.
     // `finished` is not called for it. True when a sequence was running.
     bool Stop();
+
+    // What the output's monitor heard of the last send, pattern by pattern,
+    // as the device would decode it; empty where nothing was heard.
+    std::vector<DecodedPattern> HeardPatterns() const { return output_.HeardPatterns(); }
 
 private:
     class Panel;

@@ -4,8 +4,10 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 class MixerDevice;
+struct SavedOutput;
 class SoundOutput;
 
 // The sound output the tones go to, and the mixer device that holds that

@@ -78,3 +78,9 @@ echo "== The keeper: SIGKILL of the tool to the user's level back at the server;
 for server in pulse pipewire; do
   "$here/tests/with-$server.sh" "$(program keeper_bench)" "$(program ondrix)" 20
 done
+
+echo
+echo "== ondrix send --attenuation none from a script: exec to the first sample written, and the send's CPU"
+for server in pulse pipewire; do
+  "$here/tests/with-$server.sh" "$(program cli_send_bench)" "$(program ondrix)" 3
+done

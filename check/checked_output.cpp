@@ -342,3 +342,12 @@ std::string CheckedOutput::UncheckedReason() const
     std::lock_guard lock(check->mutex);
     return check->unchecked;
 }
+
+std::vector<DecodedPattern> CheckedOutput::HeardPatterns() const
+{
+    const auto check = Current();
+    if (!check)
+        return {};
+    std::lock_guard lock(check->mutex);
+    return check->judge.Decoded();
+}

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "check/done_status_gate.h"
+#include "listener/pattern_decoder.h"
 #include "player/sound_output.h"
 
 #include <atomic>
@@ -9,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 // A send that the output's monitor did not hear as written. The text says
 // so for the user; the details hold the figures.
@@ -52,6 +54,9 @@ public:
     void EndPattern();
     // Pattern `index` (from 0) of the stream opened last.
     PatternCheck Pattern(std::size_t index) const;
+    // What the monitor heard of the stream opened last, as the device would
+    // decode it, pattern by pattern.
+    std::vector<DecodedPattern> HeardPatterns() const;
     // Why the stream opened last is not checked; empty while it is.
     std::string UncheckedReason() const;
 

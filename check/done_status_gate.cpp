@@ -17,16 +17,19 @@ void DoneStatusGate::SequenceEnded()
     sequenceEnded_ = true;
 }
 
-std::vector<std::string> DoneStatusGate::Release(const PatternChecks& checks)
+std::vector<std::string> DoneStatusGate::Release(const PatternChecks& checks, const Decided& decided)
 {
     std::vector<std::string> shown;
     while (!waiting_.empty()) {
         Waiting& next = waiting_.front();
         if (next.pattern != NoPattern) {
-            switch (checks(next.pattern)) {
+            const PatternCheck check = checks(next.pattern);
+            switch (check) {
             case PatternCheck::Pending:
                 return shown;
             case PatternCheck::Failed:
+                if (decided)
+                    decided(next.pattern, check);
                 waiting_.clear();
                 return shown;
             case PatternCheck::Heard:
@@ -40,6 +43,8 @@ std::vector<std::string> DoneStatusGate::Release(const PatternChecks& checks)
                 next.text = UncheckedDoneStatus;
                 break;
             }
+            if (decided)
+                decided(next.pattern, check);
         }
         shown.push_back(std::move(next.text));
         waiting_.pop_front();

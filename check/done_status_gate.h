@@ -37,9 +37,14 @@ public:
     // The sequence has returned: nothing follows its last pattern.
     void SequenceEnded();
 
+    // The check of pattern `index` is decided, and so told once.
+    using Decided = std::function<void(std::size_t index, PatternCheck check)>;
+
     // Takes the texts that may show now, in order. A failed pattern drops
     // its "fertig" and all that waited behind it: its error ends the send.
-    std::vector<std::string> Release(const PatternChecks& checks);
+    // `decided` hears of each pattern whose check the texts pass, failed
+    // ones included.
+    std::vector<std::string> Release(const PatternChecks& checks, const Decided& decided = {});
 
 private:
     static constexpr std::size_t NoPattern = static_cast<std::size_t>(-1);

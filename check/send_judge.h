@@ -107,6 +107,8 @@ public:
     // Patterns heard whole, tones and decode alike, counted from the first.
     std::size_t PatternsHeard() const { return confirmedPatterns_; }
     std::size_t PatternsAnnounced() const { return patternEnds_.size(); }
+    // Every pattern the recording held so far, as the device would decode it.
+    const std::vector<DecodedPattern>& Decoded() const { return decoded_; }
 
 private:
     struct Written {

@@ -39,6 +39,9 @@ const QByteArray StartupIdKey = "startup-id ";
 const QByteArray XdgTokenKey = "xdg-activation-token ";
 const QByteArray End = "end";
 const QByteArray Acknowledgement = "ok\n";
+// The answer of a holder that is sending from the command line and has no
+// window to bring up.
+const QByteArray SendingAnswer = "sending\n";
 
 // A token goes into the environment and into X11 messages: only printable
 // ASCII without spaces is handed on, anything else is dropped.
@@ -103,25 +106,27 @@ private:
     int fd_;
 };
 
+enum class HolderAnswer { None, Raised, Sending };
+
 // A later start's side: connects to the holder's socket, sends the request
 // and reads the acknowledgement, each step within its deadline.
-bool AskHolder(const QString& socketPath, const Activation& activation)
+HolderAnswer AskHolder(const QString& socketPath, const Activation& activation)
 {
     sockaddr_un address;
     if (!AddressOf(socketPath, address))
-        return false;
+        return HolderAnswer::None;
     const Descriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (socket.get() < 0)
-        return false;
+        return HolderAnswer::None;
     if (connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         // A full backlog: the holder is busy, not gone.
         if (errno != EAGAIN && errno != EINPROGRESS)
-            return false;
+            return HolderAnswer::None;
         int error = 0;
         socklen_t length = sizeof error;
         if (!WaitFor(socket.get(), POLLOUT, QDeadlineTimer(ConnectTimeoutMs)) ||
             getsockopt(socket.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0)
-            return false;
+            return HolderAnswer::None;
     }
     const QDeadlineTimer deadline(AnswerTimeoutMs);
     const QByteArray request = Request(activation);
@@ -130,13 +135,13 @@ bool AskHolder(const QString& socketPath, const Activation& activation)
         if (n > 0)
             sent += n;
         else if (n < 0 && errno != EAGAIN && errno != EINTR)
-            return false;
+            return HolderAnswer::None;
         else if (!WaitFor(socket.get(), POLLOUT, deadline))
-            return false;
+            return HolderAnswer::None;
     }
     // The answer comes once the window has been brought up.
     QByteArray answer;
-    while (answer.size() < Acknowledgement.size()) {
+    while (!answer.contains('\n')) {
         char bytes[16];
         const ssize_t n = recv(socket.get(), bytes, sizeof bytes, 0);
         if (n > 0)
@@ -146,7 +151,9 @@ bool AskHolder(const QString& socketPath, const Activation& activation)
         else if (!WaitFor(socket.get(), POLLIN, deadline))
             break;
     }
-    return answer.startsWith(Acknowledgement.trimmed());
+    if (answer == SendingAnswer)
+        return HolderAnswer::Sending;
+    return answer.startsWith(Acknowledgement.trimmed()) ? HolderAnswer::Raised : HolderAnswer::None;
 }
 
 // One connection to the holder: the request it reads, within the request's
@@ -168,6 +175,8 @@ public:
 
     // Called with every request read whole; the peer is answered and let go.
     std::function<void(const Activation&)> onRequest;
+    // The holder is sending and has no window: that is the answer.
+    bool sending = false;
 
 private:
     void Read()
@@ -200,8 +209,10 @@ private:
             else if (line.startsWith(XdgTokenKey))
                 activation.xdgActivationToken = CheckedToken(line.mid(XdgTokenKey.size()));
         }
-        onRequest(activation);
-        send(fd_, Acknowledgement.constData(), Acknowledgement.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        const QByteArray& answer = sending ? SendingAnswer : Acknowledgement;
+        if (!sending)
+            onRequest(activation);
+        send(fd_, answer.constData(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         Drop();
     }
 
@@ -266,14 +277,30 @@ SingleInstance::Claim SingleInstance::Take(const Activation& activation, int wai
             qWarning("ondrix: cannot lock %s; not checking for a running Ondrix", qPrintable(lock_.fileName()));
             return Claim::First;
         }
-        if (AskHolder(socketPath_, activation))
+        switch (AskHolder(socketPath_, activation)) {
+        case HolderAnswer::Raised:
             return Claim::Answered;
+        case HolderAnswer::Sending:
+            return Claim::Sending;
+        case HolderAnswer::None:
+            break;
+        }
         if (deadline.hasExpired())
             return Claim::Silent;
         // The holder is starting (not yet listening) or ending (lock not yet
         // released): try again.
         QThread::msleep(RetryMs);
     }
+}
+
+bool SingleInstance::TakeQuietly()
+{
+    if (lock_.tryLock(0)) {
+        Listen();
+        return true;
+    }
+    // No runtime folder to lock in: as for the window, run without the check.
+    return lock_.error() != QLockFile::LockFailedError;
 }
 
 void SingleInstance::Listen()
@@ -310,5 +337,6 @@ void SingleInstance::Answer()
 void SingleInstance::Serve(int fd)
 {
     auto* peer = new Peer(fd, this);
+    peer->sending = sending_;
     peer->onRequest = [this](const Activation& activation) { emit activationRequested(activation); };
 }

@@ -24,6 +24,7 @@ public:
         First,    // this is the only one: go on
         Answered, // another one runs and was asked to come to the front
         Silent,   // another one holds the lock but does not answer
+        Sending,  // another one is sending (ondrix send) and has no window
     };
 
     // `folder` holds the lock and the socket: the user's runtime folder.
@@ -33,6 +34,13 @@ public:
     // Blocks for at most `waitMs` while the holder is still starting up.
     // `activation` goes to the holder, whose window may then take the focus.
     Claim Take(const Activation& activation = {}, int waitMs = 5000);
+
+    // Takes the lock if it is free, asking nobody anything: for a send
+    // from the command line. False when another one holds it.
+    bool TakeQuietly();
+    // While set, a later start is told that a send is running, and its
+    // window does not open.
+    void SetSending(bool sending) { sending_ = sending; }
 
     // The runtime folder of the user, as the desktop defines it.
     static QString UserFolder();
@@ -50,4 +58,5 @@ private:
     QLockFile lock_;
     int listener_ = -1;
     QSocketNotifier* incoming_ = nullptr;
+    bool sending_ = false;
 };

@@ -21,7 +21,7 @@ case "$mode" in
   *) echo "usage: $0 run|test" >&2; exit 2 ;;
 esac
 
-build_packages=(cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools libasound2-dev libpulse-dev)
+build_packages=(cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools qt6-tools-dev qt6-l10n-tools libasound2-dev libpulse-dev)
 # Liberation Sans is the font the window is laid out for. The tool speaks
 # to a sound server through its own client library and needs no ALSA plugin.
 run_packages=(fonts-liberation qt6-qpa-plugins)

@@ -368,6 +368,15 @@ void SetSourceOutputLevel(std::uint32_t index, const std::vector<std::uint32_t>&
                        });
 }
 
+void KillSourceOutput(std::uint32_t index)
+{
+    Connection connection;
+    connection.Request("cannot end source output " + std::to_string(index),
+                       [&](pa_context* c, pa_context_success_cb_t done, void* u) {
+                           return pa_context_kill_source_output(c, index, done, u);
+                       });
+}
+
 std::string DefaultSinkName()
 {
     Connection connection;

@@ -27,7 +27,7 @@
 //   SetSinkInputLevel(index, volumes) / SetSinkInputMute(index, on)
 //   ListSourceOutputs()                   every recording stream: index, pid,
 //                                         application name, volume, mute
-//   SetSourceOutputLevel(index, volumes)
+//   SetSourceOutputLevel(index, volumes) / KillSourceOutput(index)
 //   DefaultSinkName() / SetDefaultSink(name)
 //   MonitorRecording(rate, sink)          float mono from "<sink>.monitor"
 //   SilentServer()                        a socket that takes connections
@@ -139,6 +139,8 @@ struct SourceOutput {
 };
 std::vector<SourceOutput> ListSourceOutputs();
 void SetSourceOutputLevel(std::uint32_t index, const std::vector<std::uint32_t>& volume);
+// Ends a recording stream from the server's side, as a volume applet can.
+void KillSourceOutput(std::uint32_t index);
 
 // The test sink's own rate; a monitor recorded at it adds no resampling.
 unsigned SinkRate();

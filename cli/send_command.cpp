@@ -1,0 +1,226 @@
+#include "cli/send_command.h"
+
+#include "app/sequence_worker.h"
+#include "app/sound_system.h"
+#include "cli/exit_status.h"
+#include "cli/pattern_sound.h"
+#include "cli/send_console.h"
+#include "cli/send_report.h"
+#include "cli/tool_request.h"
+#include "desktop/single_instance.h"
+#include "desktop/termination_signals.h"
+#include "guard/output_level_guard.h"
+#include "keeper/keeper.h"
+#include "keeper/kept_outputs.h"
+#include "keeper/left_notes.h"
+#include "mixer/audio_mixer.h"
+#include "mixer/mixer_device.h"
+#include "player/sound_output.h"
+#include "tone/tone_format.h"
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace {
+
+// How long a send waits for an output to hold before it gives up: a
+// server that has just started, or the mend of levels an earlier run left
+// out, answers within a second or two; one that has not answered by then is
+// not there for this send.
+constexpr int OutputWaitMs = 10000;
+
+class Send final : public QObject {
+public:
+    Send(const ToolRequest& request, KeeperLink& keeper, const std::vector<std::string>& noteFolders)
+        : request_(request),
+          sound_(OpenSoundSystem(request.device)),
+          reports_(
+              sound_.cardMixer, [&keeper](const std::vector<SavedOutput>& outputs) { keeper.Tell(outputs); },
+              [&keeper](const std::vector<SavedOutput>& stillOut) { keeper.StandDown(stillOut); }),
+          mend_(
+              noteFolders, keeper.Id(), OpenKeptOutput,
+              [this](const std::vector<SavedOutput>& away) { reports_.Carried(away); },
+              [](const std::string& text) { std::fprintf(stderr, "ondrix: %s\n", text.c_str()); }),
+          mixer_(mend_.HoldBack(sound_.openMixer(0))),
+          guard_(mixer_),
+          console_(static_cast<std::int64_t>(PatternSound(PanelFor(request.attenuation, request.dropout)).size()) *
+                   1000 / ToneSampleRate),
+          worker_(*this, *sound_.output, HeldToneAmplitude(HeldLevel),
+                  SequenceWorker::Events{[this](const std::string& text) { console_.Status(text); },
+                                         [this](const std::string& error, const std::string& details) {
+                                             Finished(error, details);
+                                         },
+                                         [this](std::size_t index, PatternCheck check) {
+                                             if (index < report_.patterns.size())
+                                                 report_.patterns[index].check = check;
+                                         }})
+    {
+        if (request.attenuation.ticked)
+            report_.patterns.push_back({"attenuation", StepName(StepGroup::Attenuation, request.attenuation.steps)});
+        if (request.dropout.ticked)
+            report_.patterns.push_back({"dropout", StepName(StepGroup::Dropout, request.dropout.steps)});
+
+        guard_.Watch([this] { QMetaObject::invokeMethod(this, [this] { Check(); }, Qt::QueuedConnection); });
+        guard_.SetSavedHandler([this](const std::vector<SavedOutput>& outputs) {
+            reports_.Held(outputs);
+            if (!outputs.empty() && report_.output.empty())
+                report_.output = outputs.back().output;
+        });
+        timer_.setSingleShot(false);
+        connect(&timer_, &QTimer::timeout, this, [this] { Check(); });
+        outputWait_.setSingleShot(true);
+        connect(&outputWait_, &QTimer::timeout, this, [this] {
+            report_.noOutput = true;
+            End();
+        });
+    }
+
+    void Begin()
+    {
+        guard_.Start();
+        FollowTriggers();
+        outputWait_.start(OutputWaitMs);
+        StartWhenHeld();
+    }
+
+    void Stop(int signalNumber)
+    {
+        if (ended_)
+            return;
+        report_.signal = signalNumber;
+        // The tone stops now; nothing of the stopped sequence shows.
+        worker_.Stop();
+        End();
+    }
+
+    int Status() const { return ExitStatusOf(report_); }
+
+private:
+    void Check()
+    {
+        if (ended_)
+            return;
+        guard_.Check();
+        FollowTriggers();
+        StartWhenHeld();
+    }
+
+    // The sequence starts once the output is held, so its first sample
+    // plays at the held level.
+    void StartWhenHeld()
+    {
+        if (started_ || report_.output.empty())
+            return;
+        started_ = true;
+        outputWait_.stop();
+        worker_.Start(PanelFor(request_.attenuation, request_.dropout));
+    }
+
+    // What wakes the guard, as in the window: its tick and the mixer's
+    // descriptors.
+    void FollowTriggers()
+    {
+        const CheckTriggers triggers = guard_.Triggers();
+        if (triggers_ == triggers)
+            return;
+        triggers_ = triggers;
+        if (triggers.interval)
+            timer_.start(static_cast<int>(triggers.interval->count()));
+        else
+            timer_.stop();
+        notifiers_.clear();
+        for (int descriptor : triggers.descriptors) {
+            auto notifier = std::make_unique<QSocketNotifier>(descriptor, QSocketNotifier::Read);
+            connect(notifier.get(), &QSocketNotifier::activated, this, [this] { Check(); });
+            notifiers_.push_back(std::move(notifier));
+        }
+    }
+
+    void Finished(const std::string& error, const std::string& details)
+    {
+        report_.error = error;
+        report_.details = details;
+        report_.heard = worker_.HeardPatterns();
+        End();
+    }
+
+    // The levels back, the keeper told, the result out; then the loop ends.
+    void End()
+    {
+        if (ended_)
+            return;
+        ended_ = true;
+        timer_.stop();
+        outputWait_.stop();
+        for (auto& notifier : notifiers_)
+            notifier->setEnabled(false);
+        bool restored = false;
+        try {
+            restored = guard_.Restore();
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "ondrix: %s\n", qPrintable(CliText::tr("the levels could not be put back: %1").arg(error.what())));
+        }
+        if (restored)
+            reports_.StandDown(guard_.Unrestored());
+        if (!report_.error.empty())
+            console_.Error("ondrix: " + report_.error + (report_.details.empty() ? "" : "\n" + report_.details));
+        if (request_.json) {
+            console_.Line(ReportJson(report_).trimmed().toStdString());
+        } else {
+            console_.Line(ResultLine(report_));
+        }
+        QCoreApplication::exit(Status());
+    }
+
+    const ToolRequest& request_;
+    SoundSystem sound_;
+    KeeperReports reports_;
+    LeftNotesMend mend_;
+    TAudioMixer mixer_;
+    OutputLevelGuard guard_;
+    SendConsole console_;
+    SequenceWorker worker_;
+    QTimer timer_;
+    QTimer outputWait_;
+    std::optional<CheckTriggers> triggers_;
+    std::vector<std::unique_ptr<QSocketNotifier>> notifiers_;
+    SendReport report_;
+    bool started_ = false;
+    bool ended_ = false;
+};
+
+} // namespace
+
+int RunSend(const ToolRequest& request, KeeperLink& keeper, const std::vector<std::string>& noteFolders)
+{
+    // In place before the levels are first touched.
+    TerminationSignals termination;
+
+    // One Ondrix per user holds the output: a window open, or another send.
+    auto instance = std::make_unique<SingleInstance>(SingleInstance::UserFolder());
+    if (!instance->TakeQuietly()) {
+        std::fprintf(stderr, "ondrix: %s\n",
+                     qPrintable(CliText::tr("Another Ondrix is running (a window or a send); nothing sent.")));
+        return exit_status::Busy;
+    }
+    instance->SetSending(true);
+
+    auto send = std::make_unique<Send>(request, keeper, noteFolders);
+    QObject::connect(&termination, &TerminationSignals::received, send.get(), [&send](int n) { send->Stop(n); });
+    QTimer::singleShot(0, send.get(), [&send] { send->Begin(); });
+    const int status = QCoreApplication::exec();
+    // A sequence thread that did not end when stopped, or a mend still
+    // waiting for a server, uses what would be destroyed now: the levels
+    // are back or with the keeper, so the program ends here.
+    // The lock and the socket go first, so the next start finds none.
+    instance.reset();
+    std::fflush(nullptr);
+    std::_Exit(status);
+}

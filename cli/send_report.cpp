@@ -1,0 +1,148 @@
+#include "cli/send_report.h"
+
+#include "cli/exit_status.h"
+#include "cli/tool_request.h"
+#include "tone/programming_sequence.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <algorithm>
+
+namespace {
+
+bool Any(const SendReport& report, PatternCheck check)
+{
+    return std::any_of(report.patterns.begin(), report.patterns.end(),
+                       [check](const SendReport::Pattern& p) { return p.check == check; });
+}
+
+bool AllHeard(const SendReport& report)
+{
+    return !report.patterns.empty() &&
+           std::all_of(report.patterns.begin(), report.patterns.end(),
+                       [](const SendReport::Pattern& p) { return p.check == PatternCheck::Heard; });
+}
+
+const char* CheckWord(PatternCheck check)
+{
+    switch (check) {
+    case PatternCheck::Heard:
+        return "heard";
+    case PatternCheck::Unchecked:
+        return "unchecked";
+    case PatternCheck::Failed:
+        return "not-heard";
+    case PatternCheck::Pending:
+        break;
+    }
+    return "not-sent";
+}
+
+} // namespace
+
+int ExitStatusOf(const SendReport& report)
+{
+    if (report.signal)
+        return exit_status::SignalBase + report.signal;
+    if (report.noOutput)
+        return exit_status::NoOutput;
+    if (!report.error.empty() || Any(report, PatternCheck::Failed))
+        return exit_status::NotHeard;
+    if (AllHeard(report))
+        return exit_status::Heard;
+    if (Any(report, PatternCheck::Unchecked))
+        return exit_status::Unchecked;
+    return exit_status::Failed;
+}
+
+std::string VerdictOf(const SendReport& report)
+{
+    switch (ExitStatusOf(report)) {
+    case exit_status::Heard:
+        return "heard";
+    case exit_status::Unchecked:
+        return "unchecked";
+    case exit_status::NotHeard:
+        return "not-heard";
+    case exit_status::NoOutput:
+        return "no-output";
+    default:
+        return report.signal ? "stopped" : "failed";
+    }
+}
+
+std::string ResultLine(const SendReport& report)
+{
+    QString steps;
+    for (const SendReport::Pattern& p : report.patterns)
+        steps += (steps.isEmpty() ? QString() : QStringLiteral(", ")) + QString::fromStdString(p.step);
+    const QString output = QString::fromStdString(report.output);
+    QString line;
+    switch (ExitStatusOf(report)) {
+    case exit_status::Heard:
+        line = CliText::tr("Sent %1 on %2: heard whole at the output.").arg(steps, output);
+        break;
+    case exit_status::Unchecked:
+        line = CliText::tr("Sent %1 on %2, but not checked at the output.").arg(steps, output);
+        break;
+    case exit_status::NotHeard:
+        line = CliText::tr("Sending %1 on %2 failed: the output did not play it as sent. Send again.").arg(steps, output);
+        break;
+    case exit_status::NoOutput:
+        line = CliText::tr("Nothing sent: no sound output or sound server to play on.");
+        break;
+    default:
+        line = (report.signal ? CliText::tr("Stopped: %1 not sent whole; the levels are back.") : CliText::tr("Sending %1 failed."))
+                   .arg(steps);
+        break;
+    }
+    return line.toStdString();
+}
+
+QByteArray ReportJson(const SendReport& report)
+{
+    QJsonArray patterns;
+    for (std::size_t i = 0; i < report.patterns.size(); ++i) {
+        const SendReport::Pattern& sent = report.patterns[i];
+        QJsonObject pattern{{"group", QString::fromStdString(sent.group)},
+                            {"step", QString::fromStdString(sent.step)},
+                            {"check", CheckWord(sent.check)}};
+        // The monitor's patterns in the order heard: the i-th one sent is the
+        // i-th one heard, where it was heard at all.
+        if (i < report.heard.size()) {
+            const DecodedPattern& heard = report.heard[i];
+            QJsonArray tones;
+            QJsonArray gaps;
+            for (std::size_t t = 0; t < heard.toneMs.size(); ++t) {
+                tones.append(heard.toneMs[t]);
+                if (t > 0 && t < heard.gapExcessMs.size() + 1)
+                    gaps.append(GapMs + heard.gapExcessMs[t - 1]);
+            }
+            QJsonObject decoded{{"whole", heard.whole},
+                                {"pulses", heard.pulseCount},
+                                {"step", heard.group && heard.step ? QString::fromStdString(StepCaption(*heard.group, heard.step))
+                                                                   : QStringLiteral("none")},
+                                {"tonesMs", tones},
+                                {"gapsMs", gaps}};
+            QJsonArray anomalies;
+            for (const std::string& a : heard.anomalies)
+                anomalies.append(QString::fromStdString(a));
+            decoded.insert("anomalies", anomalies);
+            pattern.insert("heard", decoded);
+        }
+        patterns.append(pattern);
+    }
+    QJsonObject document{{"output", QString::fromStdString(report.output)},
+                         {"verdict", QString::fromStdString(VerdictOf(report))},
+                         {"exitStatus", ExitStatusOf(report)},
+                         {"patterns", patterns}};
+    if (!report.error.empty())
+        document.insert("error", QString::fromStdString(report.error));
+    if (!report.details.empty())
+        document.insert("details", QString::fromStdString(report.details));
+    if (report.signal)
+        document.insert("signal", report.signal);
+    return QJsonDocument(document).toJson(QJsonDocument::Indented);
+}

@@ -212,9 +212,10 @@ TEST_F(CliSend, CheckedSendHeardWhole)
     EXPECT_EQ(decoded[0].pulseCount, 0);
 }
 
-// The check's other verdicts, made on the server while the send plays: a
-// monitor that hears nothing (muted) fails the send, a recording taken away
-// leaves it unchecked. Either way the levels come back.
+// The check's other verdicts, made on the server while the send plays:
+// another program's 2000 Hz tone in the wait fails the send; a recording
+// taken away, or a monitor the user muted before, leaves it unchecked.
+// Either way the levels come back, and the monitor's mute stays the user's.
 TEST_F(CliSend, VerdictsOfTheCheck)
 {
     const std::string monitor = std::string(TestSink) + ".monitor";
@@ -223,10 +224,12 @@ TEST_F(CliSend, VerdictsOfTheCheck)
         std::function<void(pid_t)> fault;
         int status;
         const char* verdict;
+        bool monitorMuted = false;
     };
     const Case cases[] = {
-        {"a monitor that hears nothing", [&](pid_t) { RunCommand("LC_ALL=C pactl set-source-mute " + monitor + " 1"); },
-         NotHeard, "not-heard"},
+        {"a 2000 Hz tone in the wait", [](pid_t) { ASSERT_TRUE(PlayOtherTone(0, 1000, 2000, -20)); }, NotHeard,
+         "not-heard"},
+        {"a muted monitor", [](pid_t) {}, Unchecked, "unchecked", true},
         {"the recording taken away", [](pid_t pid) {
              ASSERT_TRUE(Until([&] {
                  for (const SourceOutput& output : ListSourceOutputs())
@@ -241,7 +244,7 @@ TEST_F(CliSend, VerdictsOfTheCheck)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
-        RunCommand("LC_ALL=C pactl set-source-mute " + monitor + " 0");
+        RunCommand("LC_ALL=C pactl set-source-mute " + monitor + (c.monitorMuted ? " 1" : " 0"));
         Ondrix send({"send", "--attenuation", "none", "--json"});
         ASSERT_TRUE(Until([&] { return IsHeld() && send.Stream().has_value(); }));
         c.fault(send.Pid());
@@ -249,6 +252,10 @@ TEST_F(CliSend, VerdictsOfTheCheck)
         EXPECT_EQ(SettledSinkLevel(TestSink, UserBack), UserBack);
         const QJsonObject json = QJsonDocument::fromJson(QByteArray::fromStdString(send.Out())).object();
         EXPECT_EQ(json["verdict"].toString().toStdString(), c.verdict) << send.Out();
+        EXPECT_EQ(RunCommand("LC_ALL=C pactl get-source-mute " + monitor).find(c.monitorMuted ? "yes" : "no") !=
+                      std::string::npos,
+                  true)
+            << "the monitor's mute is the user's";
         RunCommand("LC_ALL=C pactl set-source-mute " + monitor + " 0");
     }
 }

@@ -143,34 +143,6 @@ TEST(SendCheck, AnotherProgramsToneInAGapFailsTheSend)
     EXPECT_EQ(outcome.check, PatternCheck::Failed);
 }
 
-// Another program's sound at an exact level: float samples played by
-// pacat at full volume (a stream level set at open is replaced on PipeWire
-// by the level WirePlumber remembers for the application): `silenceMs`,
-// then `ms` of a sine of `hz` at `dbfs` peak. Returns once it has played.
-void PlaySamples(const std::vector<float>& samples)
-{
-    char path[] = "/tmp/ondrix-other-XXXXXX";
-    const int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    const auto bytes = static_cast<ssize_t>(samples.size() * sizeof(float));
-    ASSERT_EQ(write(fd, samples.data(), static_cast<std::size_t>(bytes)), bytes);
-    close(fd);
-    RunCommand("pacat --raw --format=float32le --rate=48000 --channels=1 --client-name=other --stream-name=other " +
-               std::string(path));
-    unlink(path);
-}
-
-constexpr double OtherRate = 48000;
-
-void PlayOther(double silenceMs, double ms, double hz, double dbfs)
-{
-    std::vector<float> samples(static_cast<std::size_t>(silenceMs * OtherRate / 1000), 0.0f);
-    const double amplitude = std::pow(10, dbfs / 20);
-    for (std::size_t i = 0; i < static_cast<std::size_t>(ms * OtherRate / 1000); ++i)
-        samples.push_back(static_cast<float>(amplitude * std::sin(2 * M_PI * hz * static_cast<double>(i) / OtherRate)));
-    PlaySamples(samples);
-}
-
 // Another program's faint tone in the gap after the first tone: whatever
 // the device's detector would count, near 2000 Hz and from half its
 // weakest tone (-46 dBFS) up, fails the send; other pitches, however loud,
@@ -188,7 +160,7 @@ TEST(SendCheckBand, SoundInTheTonesBandInAGapFailsTheSendOtherSoundDoesNot)
         PulseSoundOutput output("", HeldLevel);
         // From about 3.3 s on, in the middle of the 2 s gap after the first
         // tone (0.6 s to 2.6 s).
-        const Outcome outcome = Send(output, 2000, [&] { PlayOther(3300, 300, c.hz, c.dbfs); });
+        const Outcome outcome = Send(output, 2000, [&] { ASSERT_TRUE(PlayOtherTone(3300, 300, c.hz, c.dbfs)); });
         std::printf("%s, %d Hz at %.0f dBFS: %s\n", TestServerKind().c_str(), c.hz, c.dbfs,
                     outcome.error.empty() ? "heard" : outcome.error.c_str());
         if (c.fails) {
@@ -210,10 +182,10 @@ TEST(SendCheckBand, NoiseUnderTheTonesIsNoFault)
     const Outcome outcome = Send(output, 400, [rms] {
         std::mt19937 random(5);
         std::normal_distribution<float> noise(0.0f, static_cast<float>(rms));
-        std::vector<float> samples(static_cast<std::size_t>(5.5 * OtherRate));
+        std::vector<float> samples(static_cast<std::size_t>(5.5 * OtherSoundRate));
         for (float& sample : samples)
             sample = noise(random);
-        PlaySamples(samples);
+        ASSERT_TRUE(PlayOtherSound(samples));
     });
     std::printf("%s, noise at -6 dB: %s\n", TestServerKind().c_str(), outcome.error.empty() ? "heard" : outcome.error.c_str());
     EXPECT_EQ(outcome.error, "");

@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <cmath>
 
 #include <pulse/pulseaudio.h>
 
@@ -579,4 +580,30 @@ void RemoveSink(const std::string& sink)
                        [&](pa_context* c, pa_context_success_cb_t done, void* u) {
                            return pa_context_unload_module(c, module, done, u);
                        });
+}
+
+bool PlayOtherSound(const std::vector<float>& samples)
+{
+    char path[] = "/tmp/ondrix-other-XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0)
+        return false;
+    const auto bytes = static_cast<ssize_t>(samples.size() * sizeof(float));
+    const bool written = write(fd, samples.data(), static_cast<std::size_t>(bytes)) == bytes;
+    close(fd);
+    if (written)
+        RunCommand("pacat --raw --format=float32le --rate=48000 --channels=1 --client-name=other --stream-name=other " +
+                   std::string(path));
+    unlink(path);
+    return written;
+}
+
+bool PlayOtherTone(double silenceMs, double ms, double hz, double dbfs)
+{
+    std::vector<float> samples(static_cast<std::size_t>(silenceMs * OtherSoundRate / 1000), 0.0f);
+    const double amplitude = std::pow(10, dbfs / 20);
+    for (std::size_t i = 0; i < static_cast<std::size_t>(ms * OtherSoundRate / 1000); ++i)
+        samples.push_back(
+            static_cast<float>(amplitude * std::sin(2 * M_PI * hz * static_cast<double>(i) / OtherSoundRate)));
+    return PlayOtherSound(samples);
 }

@@ -82,6 +82,15 @@ bool Until(const std::function<bool()>& done, std::chrono::milliseconds patience
 // Runs a shell command and returns what it printed; throws when it fails.
 std::string RunCommand(const std::string& command);
 
+// Another program's sound at an exact level: mono float samples at
+// OtherSoundRate, played by pacat at full volume (a stream level set at open
+// is replaced on PipeWire by the level WirePlumber remembers for the
+// application). Returns once it has played; false when it could not be.
+inline constexpr double OtherSoundRate = 48000;
+bool PlayOtherSound(const std::vector<float>& samples);
+// `silenceMs` of silence, then `ms` of a sine of `hz` at `dbfs` peak.
+bool PlayOtherTone(double silenceMs, double ms, double hz, double dbfs);
+
 // Which server the wrapper script started: "pulseaudio" or "pipewire".
 std::string TestServerKind();
 // Runs $ONDRIX_TEST_SERVER_CTL with the given words, e.g. "stop", "start",

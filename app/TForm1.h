@@ -40,6 +40,9 @@ public:
     // A sequence started by "senden" is playing; the window acts on no
     // input meanwhile.
     bool SequenceRunning() const { return worker_->Running(); }
+    // From "senden" until the sequence has ended: the pointer is busy and
+    // the window takes no input.
+    bool Busy() const { return busy_; }
 
     // Brings the window to the front and gives it the focus, as a second
     // start of the tool asks, with the tokens its launcher gave it. Where
@@ -113,6 +116,11 @@ private:
     bool levelsRestored_ = false;
     bool showingError_ = false;
 };
+
+// What a screen reader is told of the range labels once a step is chosen:
+// the one in red is marked.
+inline constexpr const char* RangeMarkedDescription = "markiert";
+inline constexpr const char* RangeUnmarkedDescription = "nicht markiert";
 
 // The program's one main window, set as soon as its construction begins.
 extern TForm1* Form1;

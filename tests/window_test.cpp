@@ -300,7 +300,21 @@ TEST(Window, TabOrder)
     Rig rig;
     rig.Open();
     using Walk = std::vector<QString>;
-    EXPECT_EQ(rig.TabWalk(5), (Walk{"senden", "beenden", "Dämpfung programmieren", "PTT-Abfallzeit programmieren", "senden"}));
+    // A group with no step selected is reached at its first step.
+    EXPECT_EQ(rig.TabWalk(7), (Walk{"senden", "0dB", "beenden", "100ms", "Dämpfung programmieren",
+                                    "PTT-Abfallzeit programmieren", "senden"}));
+    // The arrows move within a group, in the group's order; Space selects.
+    rig.ui().Abfallzeit1->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(rig.ui().Abfallzeit1, Qt::Key_Right);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Right);
+    EXPECT_EQ(QApplication::focusWidget(), rig.ui().Abfallzeit3);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Left);
+    EXPECT_EQ(QApplication::focusWidget(), rig.ui().Abfallzeit2);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    EXPECT_TRUE(rig.ui().Abfallzeit2->isChecked());
+    rig.ui().Button1->setFocus();
+    EXPECT_EQ(rig.TabWalk(5), (Walk{"senden", "0dB", "beenden", "200ms", "Dämpfung programmieren"}))
+        << "once a step is selected, it is its group's tab stop";
 
     QTest::mouseClick(rig.ui().Daempfung3, Qt::LeftButton);
     QTest::mouseClick(rig.ui().Abfallzeit3, Qt::LeftButton);

@@ -401,9 +401,12 @@ void TForm1::SequenceEnded(const std::string& error, const std::string& details)
 {
     SetBusy(false);
     // An error that ended the sequence goes to the error box, as one that
-    // escaped the click would; the status line keeps its last text.
-    if (!error.empty())
+    // escaped the click would; the status line says that nothing is being
+    // sent, rather than keep the text of a step that is not running.
+    if (!error.empty()) {
+        ShowStatus(AbortedStatus);
         ReportError(error, details);
+    }
 }
 
 void TForm1::SetBusy(bool busy)

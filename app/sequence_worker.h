@@ -17,6 +17,8 @@ class SoundOutput;
 // whether the output's monitor heard it whole.
 inline constexpr const char* CheckedDoneStatus = "fertig – am Ausgang geprüft";
 inline constexpr const char* UncheckedDoneStatus = "fertig – nicht geprüft";
+// And once an error has ended it: nothing is being sent any more.
+inline constexpr const char* AbortedStatus = "abgebrochen – es wird nichts gesendet";
 
 // The window's state at the click: what a sequence reads. Nothing can
 // change it while the sequence runs, since the window acts on no input.

@@ -17,13 +17,21 @@ constexpr double SamePlaceMs = 2;
 // may have begun before it.
 constexpr double RecordingStartMs = 15;
 
+// Two parts of a tone heard with less silence than this between them were
+// one tone that other sound broke, not a tone with a gap.
+constexpr double NoSilenceMs = 1;
+
 // Locale-free: the tool runs under the user's locale, whose decimal comma
-// would otherwise change the figures' form between runs.
+// would otherwise change the figures' form between runs. A figure that
+// rounds to zero has no sign: "-0.0 dB" reads as a fault that is none.
 std::string Number(double value, int decimals = 0)
 {
     char text[32];
     const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals);
-    return std::string(text, result.ptr);
+    std::string number(text, result.ptr);
+    if (number.front() == '-' && number.find_first_not_of("-0.") == std::string::npos)
+        number.erase(0, 1);
+    return number;
 }
 
 std::string Ms(double value)
@@ -180,9 +188,11 @@ void SendJudge::JudgeCurrent()
         line += ", Pause davor " + Ms(*gapMs) + " (gesendet " + Ms(writtenGapMs) + ")";
     }
     line += ", Pegel " + Number(levelDb, 1) + " dB";
-    for (std::size_t i = 1; i < heard_.size(); ++i)
-        line += ", Lücke von " + Ms(heard_[i].startMs - heard_[i - 1].endMs) + " nach " +
-                Ms(heard_[i - 1].endMs - first.startMs);
+    for (std::size_t i = 1; i < heard_.size(); ++i) {
+        const double silenceMs = heard_[i].startMs - heard_[i - 1].endMs;
+        const std::string at = Ms(heard_[i - 1].endMs - first.startMs);
+        line += silenceMs < NoSilenceMs ? ", unterbrochen nach " + at : ", Lücke von " + Ms(silenceMs) + " nach " + at;
+    }
     figures_.push_back(line);
 
     // Heard shorter by no more than the recording lost meanwhile: what the
@@ -198,7 +208,7 @@ void SendJudge::JudgeCurrent()
     }
     if (gapMs && std::fabs(*gapMs - writtenGapMs) > GapToleranceMs)
         Fail("Die Pause vor " + name + " war " + Ms(*gapMs) + " statt " + Ms(writtenGapMs) + " lang");
-    else if (heard_.size() > 1 && heard_[1].startMs - first.endMs < 1)
+    else if (heard_.size() > 1 && heard_[1].startMs - first.endMs < NoSilenceMs)
         // Split with no silence between the parts: other sound drowned the
         // tone for a moment, and the device may count two tones.
         Fail(name + " wurde nach " + Ms(first.endMs - first.startMs) + " von anderem Klang unterbrochen");

@@ -1,4 +1,6 @@
 #include "app/TForm1.h"
+#include "app/qt_message_box.h"
+#include "app/qt_texts.h"
 #include "app/sequence_worker.h"
 #include "ui_TForm1.h"
 
@@ -295,6 +297,32 @@ TEST(Window, EveryCaptionFitsItsControl)
     EXPECT_EQ(rig.ui().Label1->x(), 80);
 }
 
+// The error box as the tool shows it: captioned as the window is, and Qt's
+// own texts in it German.
+TEST(Window, TheErrorBoxIsGermanThroughout)
+{
+    ASSERT_TRUE(InstallGermanQtTexts(*qApp)) << "Qt's German translation (qt6-translations-l10n)";
+    QtMessageBox errors(QMessageBox::Critical);
+    QString caption;
+    QStringList buttons;
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        auto* shown = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!shown || !shown->isVisible())
+            return;
+        look.stop();
+        caption = shown->windowTitle();
+        for (QAbstractButton* button : shown->findChildren<QAbstractButton*>())
+            buttons << button->text();
+        shown->accept();
+    });
+    look.start(10);
+    errors.ShowWithDetails("Die Sendung schlug fehl", "Ton 1: 10000 ms");
+    EXPECT_EQ(caption, "Ondrix");
+    EXPECT_TRUE(buttons.contains("Details einblenden...")) << buttons.join(" | ").toStdString();
+    EXPECT_FALSE(buttons.contains("Show Details...")) << buttons.join(" | ").toStdString();
+}
+
 TEST(Window, TabOrder)
 {
     Rig rig;
@@ -495,7 +523,7 @@ TEST(Window, SoundOutputErrorGoesToTheErrorBox)
     ASSERT_TRUE(QTest::qWaitFor([&] { return !rig.form->SequenceRunning(); }, 5000));
     ASSERT_EQ(rig.errors.shown.size(), 1u);
     EXPECT_NE(rig.errors.shown[0].find("default"), std::string::npos);
-    EXPECT_EQ(rig.ui().Label1->text(), "programmiere Dämpfung...");
+    EXPECT_EQ(rig.ui().Label1->text(), QString::fromUtf8(AbortedStatus)) << "nothing is being sent";
     EXPECT_TRUE(rig.form->isVisible());
     EXPECT_EQ(rig.form->cursor().shape(), Qt::ArrowCursor);
 }
@@ -772,7 +800,7 @@ TEST(Window, ASendIsFertigOnlyWhenTheMonitorHeardItWhole)
         EXPECT_NE(box.find(c.error), std::string::npos) << box;
         EXPECT_NE(box.find("erneut senden"), std::string::npos) << box;
         EXPECT_NE(box.find("Pegel"), std::string::npos) << "the figures go into the details: " << box;
-        EXPECT_EQ(form.Controls().Label1->text(), "programmiere Dämpfung...") << "never \"fertig\"";
+        EXPECT_EQ(form.Controls().Label1->text(), QString::fromUtf8(AbortedStatus)) << "never \"fertig\"";
     }
 }
 

@@ -22,9 +22,10 @@ case "$mode" in
 esac
 
 build_packages=(cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools libasound2-dev libpulse-dev)
-# Liberation Sans is the font the window is laid out for. The tool speaks
+# Liberation Sans is the font the window is laid out for; Qt's German
+# translation gives the boxes' own buttons German texts. The tool speaks
 # to a sound server through its own client library and needs no ALSA plugin.
-run_packages=(fonts-liberation qt6-qpa-plugins)
+run_packages=(fonts-liberation qt6-qpa-plugins qt6-translations-l10n)
 # The sound tests run on a private PulseAudio and on a private PipeWire as a
 # desktop has it (session bus, WirePlumber, pipewire-pulse). Not
 # pipewire-alsa: it would take ALSA's "default" of the whole machine. The

@@ -2,6 +2,7 @@
 
 #include "app/form_style.h"
 #include "app/window_manager.h"
+#include "app/window_place.h"
 #include "tone/message_box.h"
 #include "ui_TForm1.h"
 
@@ -13,6 +14,7 @@
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QScreen>
 #include <QSocketNotifier>
 #include <QWindow>
 #include <QTimer>
@@ -25,6 +27,8 @@ TForm1* Form1 = nullptr;
 namespace {
 
 constexpr int FocusGrantMs = 1000;
+// Where the window's frame opens, wherever it lies wholly on one monitor.
+constexpr QPoint FormPlace(414, 207);
 const QColor RangeMarked(255, 0, 0);
 const QColor RangeUnmarkedOnLight(0, 0, 0);
 
@@ -225,7 +229,7 @@ TForm1::TForm1(FormParts parts, QWidget* parent)
     // its controls. Maximised, the controls keep their places.
     resize(418, 183);
     setMinimumSize(418, 183);
-    move(414, 207);
+    PlaceOnScreen();
     KeepBorderFromResizing(*this);
 
     formStyle_ = new FormStyle;
@@ -512,6 +516,30 @@ void TForm1::FormClose(CloseAction& /*action*/)
     // any other it puts the levels back once the window has gone.
     if (levelsRestored_ && parts_.levelsBack)
         parts_.levelsBack(guard_.Unrestored());
+}
+
+void TForm1::PlaceOnScreen()
+{
+    const QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+    std::vector<QRect> areas;
+    for (const QScreen* screen : QGuiApplication::screens())
+        areas.push_back(screen->availableGeometry());
+    const QScreen* primary = QGuiApplication::primaryScreen();
+    if (!primary)
+        return;
+    move(PlaceFrame(QRect(FormPlace, size().grownBy(frame)), areas, primary->availableGeometry()));
+}
+
+void TForm1::moveEvent(QMoveEvent* event)
+{
+    QWidget::moveEvent(event);
+    // The frame's size is known once the window manager has framed the
+    // window; the place is checked again with it, once, before the user
+    // can have moved the window anywhere.
+    if (!placedInFrame_ && windowHandle() && !windowHandle()->frameMargins().isNull()) {
+        placedInFrame_ = true;
+        PlaceOnScreen();
+    }
 }
 
 void TForm1::closeEvent(QCloseEvent* event)

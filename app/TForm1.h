@@ -16,6 +16,7 @@
 
 class FormStyle;
 class QCloseEvent;
+class QMoveEvent;
 class QSocketNotifier;
 class QTimer;
 
@@ -71,6 +72,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -97,6 +99,9 @@ private:
     // escapes it is shown in the error box, and the program goes on.
     bool Guarded(const std::function<void()>& handler);
     void MarkRange(bool dataIn);
+    // Opens at its place where its frame lies wholly on one monitor, else
+    // inside the primary monitor.
+    void PlaceOnScreen();
     void ConnectHandlers();
     // FormClose as every close runs it: an error is reported on stderr and
     // the close goes on.
@@ -115,6 +120,7 @@ private:
     bool closed_ = false;
     bool levelsRestored_ = false;
     bool showingError_ = false;
+    bool placedInFrame_ = false;
 };
 
 // What a screen reader is told of the range labels once a step is chosen:

@@ -11,6 +11,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QStyleOptionButton>
+#include <QScreen>
 #include <QWindow>
 
 #include <gtest/gtest.h>
@@ -264,6 +265,10 @@ TEST(Window, FreshStart)
     EXPECT_EQ(rig.form->windowTitle(), "Ondrix");
     EXPECT_EQ(rig.form->size(), QSize(418, 183));
     EXPECT_EQ(rig.form->minimumSize(), QSize(418, 183)) << "never smaller than its controls";
+    // Qt's offscreen screen is 800x600: 414/207 would cut off the right.
+    ASSERT_NE(rig.form->screen(), nullptr);
+    EXPECT_TRUE(rig.form->screen()->availableGeometry().contains(rig.form->frameGeometry()))
+        << "wholly on the screen, at " << rig.form->x() << "/" << rig.form->y();
     // The creation event ran before the first tick: the guard saved the
     // levels and forced the master line.
     EXPECT_EQ(rig.form->Guard().SavedMasterLevels.at(0), 30000);

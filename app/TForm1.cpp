@@ -36,7 +36,11 @@ QFont FormFont(int pixelSize, bool bold)
 {
     // The layout was drawn for an 8-point sans serif at 96 dpi; Liberation
     // Sans has the closest metrics of the fonts a Debian desktop carries.
+    // Without it, the fonts of the same metrics follow (Qt would otherwise
+    // take its default sans, DejaVu Sans, which is wider and cuts captions).
     QFont font(QStringLiteral("Liberation Sans"));
+    font.setFamilies({QStringLiteral("Liberation Sans"), QStringLiteral("Arimo"), QStringLiteral("Nimbus Sans"),
+                      QStringLiteral("Nimbus Sans L"), QStringLiteral("Arial"), QStringLiteral("Helvetica")});
     font.setPixelSize(pixelSize);
     font.setBold(bold);
     font.setStyleHint(QFont::SansSerif);

@@ -1,14 +1,20 @@
 #include "app/TForm1.h"
 
 #include "app/form_style.h"
+#include "desktop/window_place.h"
 #include "desktop/window_manager.h"
 #include "tone/message_box.h"
 #include "ui_TForm1.h"
 
+#include <QAccessible>
+#include <QAccessibleObject>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QGroupBox>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QScreen>
 #include <QSocketNotifier>
 #include <QWindow>
 #include <QTimer>
@@ -21,6 +27,8 @@ TForm1* Form1 = nullptr;
 namespace {
 
 constexpr int FocusGrantMs = 1000;
+// Where the window's frame opens, wherever it lies wholly on one monitor.
+constexpr QPoint FormPlace(414, 207);
 const QColor RangeMarked(255, 0, 0);
 const QColor RangeUnmarkedOnLight(0, 0, 0);
 
@@ -28,7 +36,11 @@ QFont FormFont(int pixelSize, bool bold)
 {
     // The layout was drawn for an 8-point sans serif at 96 dpi; Liberation
     // Sans has the closest metrics of the fonts a Debian desktop carries.
+    // Without it, the fonts of the same metrics follow (Qt would otherwise
+    // take its default sans, DejaVu Sans, which is wider and cuts captions).
     QFont font(QStringLiteral("Liberation Sans"));
+    font.setFamilies({QStringLiteral("Liberation Sans"), QStringLiteral("Arimo"), QStringLiteral("Nimbus Sans"),
+                      QStringLiteral("Nimbus Sans L"), QStringLiteral("Arial"), QStringLiteral("Helvetica")});
     font.setPixelSize(pixelSize);
     font.setBold(bold);
     font.setStyleHint(QFont::SansSerif);
@@ -67,6 +79,124 @@ bool IsInput(QEvent::Type type)
     }
 }
 
+// The steps of a group in its tab order: Qt's focus chain through it.
+std::vector<QRadioButton*> StepsInTabOrder(QGroupBox& group)
+{
+    const QList<QRadioButton*> steps = group.findChildren<QRadioButton*>();
+    std::vector<QRadioButton*> ordered;
+    QWidget* first = group.nextInFocusChain();
+    for (QWidget* w = first; ordered.size() < static_cast<std::size_t>(steps.size()); w = w->nextInFocusChain()) {
+        if (auto* step = qobject_cast<QRadioButton*>(w); step && steps.contains(step))
+            ordered.push_back(step);
+        if (w->nextInFocusChain() == first)
+            break;
+    }
+    return ordered;
+}
+
+void FollowTabStop(QGroupBox& group)
+{
+    const std::vector<QRadioButton*> steps = StepsInTabOrder(group);
+    QRadioButton* stop = steps.empty() ? nullptr : steps.front();
+    for (QRadioButton* step : steps)
+        if (step->isChecked())
+            stop = step;
+    for (QRadioButton* step : steps)
+        step->setFocusPolicy(step == stop ? Qt::StrongFocus : Qt::ClickFocus);
+}
+
+// The window for assistive technology: a frame that says it is busy while
+// a pattern goes out.
+class FormAccessible final : public QAccessibleWidget {
+public:
+    explicit FormAccessible(TForm1& form) : QAccessibleWidget(&form, QAccessible::Window), form_(form) {}
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.busy = form_.Busy();
+        return state;
+    }
+
+private:
+    TForm1& form_;
+};
+
+// The status line is a status bar to a screen reader. A reader says a
+// status bar's text when asked, not when it changes; each new text is
+// therefore also shown as a notification inside the status bar, which
+// readers speak as it appears.
+class StatusLineAccessible final : public QAccessibleWidget {
+public:
+    StatusLineAccessible(QLabel& label, QObject& announcement)
+        : QAccessibleWidget(&label, QAccessible::StatusBar), label_(label), announcement_(announcement)
+    {
+    }
+
+    QString text(QAccessible::Text kind) const override
+    {
+        return kind == QAccessible::Name ? label_.text() : QAccessibleWidget::text(kind);
+    }
+    int childCount() const override { return 1; }
+    QAccessibleInterface* child(int index) const override
+    {
+        return index == 0 ? QAccessible::queryAccessibleInterface(&announcement_) : nullptr;
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override
+    {
+        return child && child->object() == &announcement_ ? 0 : -1;
+    }
+
+private:
+    QLabel& label_;
+    QObject& announcement_;
+};
+
+class AnnouncementAccessible final : public QAccessibleObject {
+public:
+    AnnouncementAccessible(QObject& announcement, QLabel& label) : QAccessibleObject(&announcement), label_(label) {}
+
+    QAccessibleInterface* parent() const override { return QAccessible::queryAccessibleInterface(&label_); }
+    int childCount() const override { return 0; }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    QAccessibleInterface* focusChild() const override { return nullptr; }
+    QWindow* window() const override { return label_.window()->windowHandle(); }
+    QString text(QAccessible::Text kind) const override
+    {
+        return kind == QAccessible::Name ? label_.text() : QString();
+    }
+    QRect rect() const override { return QRect(label_.mapToGlobal(QPoint(0, 0)), label_.size()); }
+    QAccessible::Role role() const override { return QAccessible::Notification; }
+    QAccessible::State state() const override
+    {
+        QAccessible::State state;
+        state.invisible = !label_.isVisible();
+        return state;
+    }
+
+private:
+    QLabel& label_;
+};
+
+constexpr const char* AnnouncementName = "Label1Announcement";
+
+QAccessibleInterface* FormAccessibility(const QString& /*className*/, QObject* object)
+{
+    if (auto* form = dynamic_cast<TForm1*>(object))
+        return new FormAccessible(*form);
+    auto* label = qobject_cast<QLabel*>(object);
+    if (label && label->objectName() == QStringLiteral("Label1") && dynamic_cast<TForm1*>(label->parentWidget())) {
+        if (auto* announcement = label->findChild<QObject*>(AnnouncementName, Qt::FindDirectChildrenOnly))
+            return new StatusLineAccessible(*label, *announcement);
+    }
+    if (object && object->objectName() == QLatin1String(AnnouncementName)) {
+        if (auto* owner = qobject_cast<QLabel*>(object->parent()))
+            return new AnnouncementAccessible(*object, *owner);
+    }
+    return nullptr;
+}
+
 } // namespace
 
 TForm1::TForm1(FormParts parts, QWidget* parent)
@@ -79,8 +209,19 @@ TForm1::TForm1(FormParts parts, QWidget* parent)
       audioMixer1_(std::make_unique<TAudioMixer>(parts_.openMixer ? parts_.openMixer(0) : nullptr)),
       guard_(*audioMixer1_)
 {
+    static const bool accessibilityInstalled = (QAccessible::installFactory(FormAccessibility), true);
+    (void)accessibilityInstalled;
     setFont(FormFont(11, false));
     ui_->setupUi(this);
+    // What a screen reader is told of the window and the status line: the
+    // interfaces Qt made for them while they were built, before they were
+    // what they are now, are dropped, so that the next ones are this
+    // window's.
+    auto* announcement = new QObject(ui_->Label1);
+    announcement->setObjectName(QLatin1String(AnnouncementName));
+    for (QObject* object : {static_cast<QObject*>(this), static_cast<QObject*>(ui_->Label1)})
+        if (QAccessibleInterface* made = QAccessible::queryAccessibleInterface(object))
+            QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
     ui_->Label2->setFont(FormFont(13, true));
     ui_->Label3->setFont(FormFont(13, true));
     // Labels fit themselves to their text, keeping their left edge.
@@ -92,7 +233,7 @@ TForm1::TForm1(FormParts parts, QWidget* parent)
     // its controls. Maximised, the controls keep their places.
     resize(418, 183);
     setMinimumSize(418, 183);
-    move(414, 207);
+    PlaceOnScreen();
     KeepBorderFromResizing(*this);
 
     formStyle_ = new FormStyle;
@@ -100,13 +241,13 @@ TForm1::TForm1(FormParts parts, QWidget* parent)
     for (QAbstractButton* button : findChildren<QAbstractButton*>())
         button->setStyle(formStyle_);
 
-    // A radio button is a tab stop only while it is selected: Tab leaves a
-    // group by its selected step, or skips a group with none.
-    for (QRadioButton* step : findChildren<QRadioButton*>()) {
-        step->setFocusPolicy(Qt::ClickFocus);
-        connect(step, &QRadioButton::toggled, step, [step](bool on) {
-            step->setFocusPolicy(on ? Qt::StrongFocus : Qt::ClickFocus);
-        });
+    // A group is one tab stop: its selected step, or while none is
+    // selected its first step, so that the keys reach every step from a
+    // fresh start. The arrow keys move within the group.
+    for (QGroupBox* group : {ui_->GroupBox1, ui_->GroupBox2}) {
+        FollowTabStop(*group);
+        for (QRadioButton* step : group->findChildren<QRadioButton*>())
+            connect(step, &QRadioButton::toggled, group, [group] { FollowTabStop(*group); });
     }
 
     // Enter and Return click the focused push button, as Space does.
@@ -275,9 +416,12 @@ void TForm1::SequenceEnded(const std::string& error, const std::string& details)
 {
     SetBusy(false);
     // An error that ended the sequence goes to the error box, as one that
-    // escaped the click would; the status line keeps its last text.
-    if (!error.empty())
+    // escaped the click would; the status line says that nothing is being
+    // sent, rather than keep the text of a step that is not running.
+    if (!error.empty()) {
+        ShowStatus(AbortedStatus);
         ReportError(error, details);
+    }
 }
 
 void TForm1::SetBusy(bool busy)
@@ -285,13 +429,31 @@ void TForm1::SetBusy(bool busy)
     if (busy == busy_)
         return;
     busy_ = busy;
+    // The filter sits on this window and its controls alone: filtering the
+    // whole application would also take the keys from the accessibility
+    // bridge, whose own filter there passes them on to a screen reader.
+    QWindow* handle = windowHandle();
     if (busy) {
         setCursor(BusyPointer());
-        qApp->installEventFilter(this);
+        if (handle)
+            handle->installEventFilter(this);
+        installEventFilter(this);
+        for (QWidget* control : findChildren<QWidget*>())
+            control->installEventFilter(this);
     } else {
-        qApp->removeEventFilter(this);
+        if (handle)
+            handle->removeEventFilter(this);
+        removeEventFilter(this);
+        // The buttons keep theirs: it makes Enter and Return click them.
+        for (QWidget* control : findChildren<QWidget*>())
+            if (control != ui_->Button1 && control != ui_->Button2)
+                control->removeEventFilter(this);
         unsetCursor();
     }
+    QAccessible::State busyState;
+    busyState.busy = true;
+    QAccessibleStateChangeEvent change(this, busyState);
+    QAccessible::updateAccessibility(&change);
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event)
@@ -367,6 +529,30 @@ void TForm1::FormClose(CloseAction& /*action*/)
         parts_.levelsBack(guard_.Unrestored());
 }
 
+void TForm1::PlaceOnScreen()
+{
+    const QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+    std::vector<QRect> areas;
+    for (const QScreen* screen : QGuiApplication::screens())
+        areas.push_back(screen->availableGeometry());
+    const QScreen* primary = QGuiApplication::primaryScreen();
+    if (!primary)
+        return;
+    move(PlaceFrame(QRect(FormPlace, size().grownBy(frame)), areas, primary->availableGeometry()));
+}
+
+void TForm1::moveEvent(QMoveEvent* event)
+{
+    QWidget::moveEvent(event);
+    // The frame's size is known once the window manager has framed the
+    // window; the place is checked again with it, once, before the user
+    // can have moved the window anywhere.
+    if (!placedInFrame_ && windowHandle() && !windowHandle()->frameMargins().isNull()) {
+        placedInFrame_ = true;
+        PlaceOnScreen();
+    }
+}
+
 void TForm1::closeEvent(QCloseEvent* event)
 {
     if (closed_) {
@@ -417,6 +603,9 @@ void TForm1::MarkRange(bool dataIn)
     const QColor unmarked = IsDarkPalette(palette()) ? palette().color(QPalette::WindowText) : RangeUnmarkedOnLight;
     SetTextColour(dataIn ? ui_->Label2 : ui_->Label3, RangeMarked);
     SetTextColour(dataIn ? ui_->Label3 : ui_->Label2, unmarked);
+    // What the red says, for a reader that does not see it.
+    (dataIn ? ui_->Label2 : ui_->Label3)->setAccessibleDescription(QString::fromUtf8(RangeMarkedDescription));
+    (dataIn ? ui_->Label3 : ui_->Label2)->setAccessibleDescription(QString::fromUtf8(RangeUnmarkedDescription));
 }
 
 void TForm1::Daempfung1Click() { MarkRange(true); }
@@ -432,4 +621,11 @@ void TForm1::ShowStatus(const std::string& utf8Text)
     ui_->Label1->setText(QString::fromStdString(utf8Text));
     ui_->Label1->adjustSize();
     repaint();
+    // Each text appears anew to a screen reader, which says it.
+    if (auto* announcement = ui_->Label1->findChild<QObject*>(AnnouncementName, Qt::FindDirectChildrenOnly)) {
+        QAccessibleEvent named(announcement, QAccessible::NameChanged);
+        QAccessible::updateAccessibility(&named);
+        QAccessibleEvent shown(announcement, QAccessible::ObjectShow);
+        QAccessible::updateAccessibility(&shown);
+    }
 }

@@ -16,6 +16,7 @@
 
 class FormStyle;
 class QCloseEvent;
+class QMoveEvent;
 class QSocketNotifier;
 class QTimer;
 
@@ -40,6 +41,9 @@ public:
     // A sequence started by "senden" is playing; the window acts on no
     // input meanwhile.
     bool SequenceRunning() const { return worker_->Running(); }
+    // From "senden" until the sequence has ended: the pointer is busy and
+    // the window takes no input.
+    bool Busy() const { return busy_; }
 
     // Brings the window to the front and gives it the focus, as a second
     // start of the tool asks, with the tokens its launcher gave it. Where
@@ -68,6 +72,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -90,6 +95,9 @@ private:
     // escapes it is shown in the error box, and the program goes on.
     bool Guarded(const std::function<void()>& handler);
     void MarkRange(bool dataIn);
+    // Opens at its place where its frame lies wholly on one monitor, else
+    // inside the primary monitor.
+    void PlaceOnScreen();
     void ConnectHandlers();
     // FormClose as every close runs it: an error is reported on stderr and
     // the close goes on.
@@ -108,7 +116,13 @@ private:
     bool closed_ = false;
     bool levelsRestored_ = false;
     bool showingError_ = false;
+    bool placedInFrame_ = false;
 };
+
+// What a screen reader is told of the range labels once a step is chosen:
+// the one in red is marked.
+inline constexpr const char* RangeMarkedDescription = "markiert";
+inline constexpr const char* RangeUnmarkedDescription = "nicht markiert";
 
 // The program's one main window, set as soon as its construction begins.
 extern TForm1* Form1;

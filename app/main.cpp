@@ -3,6 +3,7 @@
 #include "desktop/display_platform.h"
 #include "keeper/left_notes.h"
 #include "app/qt_message_box.h"
+#include "app/qt_texts.h"
 #include "desktop/single_instance.h"
 #include "app/sound_system.h"
 #include "desktop/termination_signals.h"
@@ -121,6 +122,7 @@ int main(int argc, char* argv[])
     QApplication app(argc, argv);
     // The desktop matches the window to its entry, and so to its icon, by this id.
     app.setDesktopFileName(QStringLiteral(ONDRIX_APP_ID));
+    InstallGermanQtTexts(app);
 
     // Told to stop by the session or a terminal: close as the user would,
     // so that the mixer levels found at start go back. In place before the

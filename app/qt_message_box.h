@@ -5,21 +5,24 @@
 #include <QApplication>
 #include <QMessageBox>
 
-// A modal box with one OK button, captioned with the application's name.
+// A modal box with one OK button, captioned with the tool's name as its
+// window shows it ("Ondrix", not the program file's "ondrix").
+inline constexpr const char* MessageBoxCaption = "Ondrix";
+
 class QtMessageBox final : public MessageBox {
 public:
     explicit QtMessageBox(QMessageBox::Icon icon) : icon_(icon) {}
 
     void Show(const std::string& text) override
     {
-        QMessageBox box(icon_, QApplication::applicationName(), QString::fromStdString(text),
+        QMessageBox box(icon_, QString::fromLatin1(MessageBoxCaption), QString::fromStdString(text),
                         QMessageBox::Ok, QApplication::activeWindow());
         box.exec();
     }
 
     void ShowWithDetails(const std::string& text, const std::string& details) override
     {
-        QMessageBox box(icon_, QApplication::applicationName(), QString::fromStdString(text),
+        QMessageBox box(icon_, QString::fromLatin1(MessageBoxCaption), QString::fromStdString(text),
                         QMessageBox::Ok, QApplication::activeWindow());
         box.setDetailedText(QString::fromStdString(details));
         box.exec();

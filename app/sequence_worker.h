@@ -15,6 +15,10 @@
 class QObject;
 class SoundOutput;
 
+// What the status line says once an error has ended a send: nothing is
+// being sent any more.
+inline constexpr const char* AbortedStatus = "abgebrochen – es wird nichts gesendet";
+
 // Runs one programming sequence at a time on a thread of its own, so that
 // the window goes on serving its events (paints, ticks, the desktop's
 // checks) while the tones play. Whatever the sequence shows reaches the GUI

@@ -18,13 +18,21 @@ constexpr double SamePlaceMs = 2;
 // may have begun before it.
 constexpr double RecordingStartMs = 15;
 
+// Two parts of a tone heard with less silence than this between them were
+// one tone that other sound broke, not a tone with a gap.
+constexpr double NoSilenceMs = 1;
+
 // Locale-free: the tool runs under the user's locale, whose decimal comma
-// would otherwise change the figures' form between runs.
+// would otherwise change the figures' form between runs. A figure that
+// rounds to zero has no sign: "-0.0 dB" reads as a fault that is none.
 std::string Number(double value, int decimals = 0)
 {
     char text[32];
     const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals);
-    return std::string(text, result.ptr);
+    std::string number(text, result.ptr);
+    if (number.front() == '-' && number.find_first_not_of("-0.") == std::string::npos)
+        number.erase(0, 1);
+    return number;
 }
 
 std::string Ms(double value)
@@ -266,9 +274,12 @@ void SendJudge::JudgeCurrent()
     // A hole may have lost part of itself with the recording: it was at
     // least as long as heard.
     const std::string atLeast = lost ? "mindestens " : "";
-    for (std::size_t i = 1; i < heard_.size(); ++i)
-        line += ", Lücke von " + atLeast + Ms(heard_[i].startMs - heard_[i - 1].endMs) + " nach " +
-                Ms(heard_[i - 1].endMs - first.startMs);
+    for (std::size_t i = 1; i < heard_.size(); ++i) {
+        const double silenceMs = heard_[i].startMs - heard_[i - 1].endMs;
+        const std::string at = Ms(heard_[i - 1].endMs - first.startMs);
+        line += silenceMs < NoSilenceMs ? ", unterbrochen nach " + at
+                                        : ", Lücke von " + atLeast + Ms(silenceMs) + " nach " + at;
+    }
     figures_.push_back(line + lostNote);
 
     // Heard shorter by no more than the recording lost meanwhile: what the
@@ -287,7 +298,7 @@ void SendJudge::JudgeCurrent()
         // A gap too long may be longer still by what the recording lost.
         Fail("Die Pause vor " + name + " war " + (*gapMs > writtenGapMs ? atLeast : std::string()) + Ms(*gapMs) +
              " statt " + Ms(writtenGapMs) + " lang" + lostNote);
-    else if (hole && heard_[1].startMs - first.endMs < 1)
+    else if (hole && heard_[1].startMs - first.endMs < NoSilenceMs)
         // Split with no silence between the parts: other sound drowned the
         // tone for a moment, and the device may count two tones.
         Fail(name + " wurde nach " + Ms(first.endMs - first.startMs) + " von anderem Klang unterbrochen");

@@ -54,7 +54,7 @@ fi
 
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "depends: $depends"
-for needed in libqt6widgets6 libasound2 libpulse0 qt6-qpa-plugins fonts-liberation; do
+for needed in libqt6widgets6 libasound2 libpulse0 qt6-qpa-plugins fonts-liberation qt6-translations-l10n; do
   grep -q "$needed" <<<"$depends" || fail "missing dependency: $needed"
 done
 # The tool speaks to the sound server itself: ALSA's server plugin is not wanted.
@@ -81,6 +81,9 @@ done
 desktop-file-validate "$root/$desktop" || fail "desktop-file-validate"
 grep -qx 'Categories=AudioVideo;Audio;' "$root/$desktop" || fail "desktop entry: categories"
 grep -qx "Icon=$app_id" "$root/$desktop" || fail "desktop entry: the icon is not the application id"
+# Launchers pass a startup id or activation token only to an entry that
+# says it ends the startup sequence, as the window does.
+grep -qx "StartupNotify=true" "$root/$desktop" || fail "desktop entry: no StartupNotify=true"
 appstreamcli validate --no-net "$root/$metainfo" || fail "appstreamcli validate"
 # The metadata together with the desktop entry it launches.
 appstreamcli validate-tree --no-net "$root" || fail "appstreamcli validate-tree"

@@ -165,6 +165,14 @@ TEST(SendJudge, FaultsOfTheOutputAreNamedByToneAndFigure)
         {"a gap held up too long", 4, silence(550), "Die Pause vor Ton 3 (Impuls 2) der Dämpfung war 550 ms statt 400 ms lang"},
         {"a gap cut short", 2, silence(250), "Die Pause vor Ton 2 (Impuls 1) der Dämpfung war 250 ms statt 400 ms lang"},
         {"a pulse cut short", 5, tone(970), "Ton 3 (Impuls 2) der Dämpfung war 970 ms statt 1000 ms lang"},
+        {"a pulse cut short, a hair quiet", 5,
+         [](PatternSynth& s, const Part&) {
+             const double was = s.amplitude;
+             s.amplitude = was * std::pow(10, -0.03 / 20);
+             s.Tone(970);
+             s.amplitude = was;
+         },
+         "Ton 3 (Impuls 2) der Dämpfung war 970 ms statt 1000 ms lang"},
         {"the closing tone missing", 7, silence(10000), "Ton 4 (Schlusston) der Dämpfung wurde nicht gehört"},
         {"a tone 2 dB quiet", 3,
          [](PatternSynth& s, const Part& p) {
@@ -197,6 +205,8 @@ TEST(SendJudge, FaultsOfTheOutputAreNamedByToneAndFigure)
         EXPECT_EQ(judge.Fault()->summary.rfind(c.summary, 0), 0u) << judge.Fault()->summary;
         EXPECT_EQ(judge.PatternsHeard(), 0u) << "a pattern with a fault is never heard whole";
         EXPECT_FALSE(judge.Fault()->figures.empty()) << "the figures go with the fault";
+        for (const std::string& line : judge.Fault()->figures)
+            EXPECT_EQ(line.find("-0.0 dB"), std::string::npos) << "a level of zero has no sign: " << line;
     }
 }
 
@@ -254,6 +264,14 @@ TEST(SendJudge, SoundOfOtherPitchOverAToneFailsTheSendExactlyWhenItSplitsTheTone
         const bool split = tones.size() > 1; // the sound up to the end of the lead tone holds it alone
         EXPECT_EQ(split, c.splits);
         EXPECT_EQ(judge.Failed(), split) << (judge.Failed() ? judge.Fault()->summary : "heard");
+        if (split && judge.Failed()) {
+            // The figures say it as the summary does: broken, not a gap of 0 ms.
+            std::string figures;
+            for (const std::string& line : judge.Fault()->figures)
+                figures += line + "\n";
+            EXPECT_NE(figures.find("unterbrochen nach"), std::string::npos) << figures;
+            EXPECT_EQ(figures.find("Lücke von 0 ms"), std::string::npos) << figures;
+        }
     }
 }
 

@@ -4,6 +4,7 @@
 // texts in full while it is shown.
 #include "app/TForm1.h"
 #include "app/sequence_worker.h"
+#include "desktop/window_place.h"
 #include "ui_TForm1.h"
 
 #include "fakes/virtual_timeline.h"
@@ -224,6 +225,40 @@ TEST(WindowLayout, WindowPlaceAndClientArea)
     // The two buttons reach two pixels below the client area, which cuts
     // them off there.
     EXPECT_EQ(rig.ui().Button1->geometry().bottom() + 1 - ClientArea.height(), 2);
+}
+
+// Where the frame opens on the screens users have: at 414/207 wherever it
+// lies wholly on one monitor, else inside the primary monitor, as near to
+// 414/207 as it fits. The frame: 418x183 with a 1-pixel border and a
+// 20-pixel title bar, as openbox draws it.
+TEST(WindowLayout, TheFrameOpensWhollyOnAMonitor)
+{
+    const QRect wanted(WindowPlace, QSize(420, 204));
+    struct Case {
+        const char* layout;
+        std::vector<QRect> areas; // the primary first
+        QPoint expected;
+    };
+    const std::vector<Case> cases{
+        {"one 1280x800 monitor", {{0, 0, 1280, 800}}, WindowPlace},
+        {"one 1280x800 monitor, a 30-pixel panel on top", {{0, 30, 1280, 770}}, WindowPlace},
+        {"800x600", {{0, 0, 800, 600}}, {380, 207}},
+        {"800x600, a panel below", {{0, 0, 800, 570}}, {380, 207}},
+        {"640x400, smaller than the frame's place allows", {{0, 0, 640, 400}}, {220, 196}},
+        {"400x200, smaller than the frame", {{0, 0, 400, 200}}, {0, 0}},
+        {"a second monitor below-left of the primary", {{1024, 0, 1280, 800}, {0, 800, 1024, 768}}, {1024, 207}},
+        {"the primary to the right of a second monitor", {{1280, 0, 1280, 800}, {0, 0, 1280, 800}}, WindowPlace},
+        {"the place across two monitors' edge", {{0, 0, 600, 800}, {600, 0, 1280, 800}}, {180, 207}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.layout);
+        const QPoint at = PlaceFrame(wanted, c.areas, c.areas.front());
+        EXPECT_EQ(at, c.expected);
+        const QRect frame(at, wanted.size());
+        EXPECT_TRUE(std::any_of(c.areas.begin(), c.areas.end(), [&](const QRect& a) { return a.contains(frame); }) ||
+                    c.areas.front().size().width() < frame.width())
+            << "wholly on one monitor";
+    }
 }
 
 TEST(WindowLayout, EveryStatusTextShowsInFull)

@@ -1,4 +1,6 @@
 #include "app/TForm1.h"
+#include "app/qt_message_box.h"
+#include "app/qt_texts.h"
 #include "app/sequence_worker.h"
 #include "ui_TForm1.h"
 
@@ -9,6 +11,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QStyleOptionButton>
+#include <QScreen>
 #include <QWindow>
 
 #include <gtest/gtest.h>
@@ -261,6 +264,10 @@ TEST(Window, FreshStart)
     EXPECT_EQ(rig.form->windowTitle(), "Ondrix");
     EXPECT_EQ(rig.form->size(), QSize(418, 183));
     EXPECT_EQ(rig.form->minimumSize(), QSize(418, 183)) << "never smaller than its controls";
+    // Qt's offscreen screen is 800x600: 414/207 would cut off the right.
+    ASSERT_NE(rig.form->screen(), nullptr);
+    EXPECT_TRUE(rig.form->screen()->availableGeometry().contains(rig.form->frameGeometry()))
+        << "wholly on the screen, at " << rig.form->x() << "/" << rig.form->y();
     // The creation event ran before the first tick: the guard saved the
     // levels and forced the master line.
     EXPECT_EQ(rig.form->Guard().SavedMasterLevels.at(0), 30000);
@@ -294,12 +301,52 @@ TEST(Window, EveryCaptionFitsItsControl)
     EXPECT_EQ(rig.ui().Label1->x(), 80);
 }
 
+// The error box as the tool shows it: captioned as the window is, and Qt's
+// own texts in it German.
+TEST(Window, TheErrorBoxIsGermanThroughout)
+{
+    ASSERT_TRUE(InstallGermanQtTexts(*qApp)) << "Qt's German translation (qt6-translations-l10n)";
+    QtMessageBox errors(QMessageBox::Critical);
+    QString caption;
+    QStringList buttons;
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        auto* shown = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!shown || !shown->isVisible())
+            return;
+        look.stop();
+        caption = shown->windowTitle();
+        for (QAbstractButton* button : shown->findChildren<QAbstractButton*>())
+            buttons << button->text();
+        shown->accept();
+    });
+    look.start(10);
+    errors.ShowWithDetails("Die Sendung schlug fehl", "Ton 1: 10000 ms");
+    EXPECT_EQ(caption, "Ondrix");
+    EXPECT_TRUE(buttons.contains("Details einblenden...")) << buttons.join(" | ").toStdString();
+    EXPECT_FALSE(buttons.contains("Show Details...")) << buttons.join(" | ").toStdString();
+}
+
 TEST(Window, TabOrder)
 {
     Rig rig;
     rig.Open();
     using Walk = std::vector<QString>;
-    EXPECT_EQ(rig.TabWalk(5), (Walk{"senden", "beenden", "Dämpfung programmieren", "PTT-Abfallzeit programmieren", "senden"}));
+    // A group with no step selected is reached at its first step.
+    EXPECT_EQ(rig.TabWalk(7), (Walk{"senden", "0dB", "beenden", "100ms", "Dämpfung programmieren",
+                                    "PTT-Abfallzeit programmieren", "senden"}));
+    // The arrows move within a group, in the group's order; Space selects.
+    rig.ui().Abfallzeit1->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(rig.ui().Abfallzeit1, Qt::Key_Right);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Right);
+    EXPECT_EQ(QApplication::focusWidget(), rig.ui().Abfallzeit3);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Left);
+    EXPECT_EQ(QApplication::focusWidget(), rig.ui().Abfallzeit2);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    EXPECT_TRUE(rig.ui().Abfallzeit2->isChecked());
+    rig.ui().Button1->setFocus();
+    EXPECT_EQ(rig.TabWalk(5), (Walk{"senden", "0dB", "beenden", "200ms", "Dämpfung programmieren"}))
+        << "once a step is selected, it is its group's tab stop";
 
     QTest::mouseClick(rig.ui().Daempfung3, Qt::LeftButton);
     QTest::mouseClick(rig.ui().Abfallzeit3, Qt::LeftButton);
@@ -480,7 +527,7 @@ TEST(Window, SoundOutputErrorGoesToTheErrorBox)
     ASSERT_TRUE(QTest::qWaitFor([&] { return !rig.form->SequenceRunning(); }, 5000));
     ASSERT_EQ(rig.errors.shown.size(), 1u);
     EXPECT_NE(rig.errors.shown[0].find("default"), std::string::npos);
-    EXPECT_EQ(rig.ui().Label1->text(), "programmiere Dämpfung...");
+    EXPECT_EQ(rig.ui().Label1->text(), QString::fromUtf8(AbortedStatus)) << "nothing is being sent";
     EXPECT_TRUE(rig.form->isVisible());
     EXPECT_EQ(rig.form->cursor().shape(), Qt::ArrowCursor);
 }
@@ -756,7 +803,7 @@ TEST(Window, ASendIsFertigOnlyWhenTheMonitorHeardItWhole)
         EXPECT_NE(box.find(c.error), std::string::npos) << box;
         EXPECT_NE(box.find("erneut senden"), std::string::npos) << box;
         EXPECT_NE(box.find("Pegel"), std::string::npos) << "the figures go into the details: " << box;
-        EXPECT_EQ(form.Controls().Label1->text(), "programmiere Dämpfung...") << "never \"fertig\"";
+        EXPECT_EQ(form.Controls().Label1->text(), QString::fromUtf8(AbortedStatus)) << "never \"fertig\"";
     }
 }
 

@@ -22,9 +22,10 @@ case "$mode" in
 esac
 
 build_packages=(cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools qt6-tools-dev qt6-l10n-tools libasound2-dev libpulse-dev)
-# Liberation Sans is the font the window is laid out for. The tool speaks
+# Liberation Sans is the font the window is laid out for; Qt's German
+# translation gives the boxes' own buttons German texts. The tool speaks
 # to a sound server through its own client library and needs no ALSA plugin.
-run_packages=(fonts-liberation qt6-qpa-plugins)
+run_packages=(fonts-liberation qt6-qpa-plugins qt6-translations-l10n)
 # The sound tests run on a private PulseAudio and on a private PipeWire as a
 # desktop has it (session bus, WirePlumber, pipewire-pulse). Not
 # pipewire-alsa: it would take ALSA's "default" of the whole machine. The
@@ -35,11 +36,16 @@ run_packages=(fonts-liberation qt6-qpa-plugins)
 # the ALSA backends against a real sink as well. The desktop test runs the
 # window under GNOME's compositor (mutter, headless, with XWayland, and Qt's
 # Wayland platform for the native case) and Xfce's window manager (xfwm4).
+# The accessibility test drives the window by keys under openbox, with a
+# private accessibility bus and Orca (pyatspi for Debian's own python3).
+# Nimbus Sans (fonts-urw-base35) is what the window falls back to where
+# Liberation Sans is missing, as a test makes it.
 test_packages=(googletest libgtest-dev pulseaudio pulseaudio-utils alsa-utils libasound2-plugins dpkg-dev file desktop-file-utils
   pipewire pipewire-bin pipewire-pulse wireplumber dbus-daemon
   lintian appstream man-db
   xvfb xdotool x11-utils libxcb1-dev libsm-dev python3
-  mutter xwayland qt6-wayland xfwm4 wmctrl)
+  mutter xwayland qt6-wayland xfwm4 wmctrl
+  openbox at-spi2-core python3-pyatspi orca speech-dispatcher fonts-urw-base35)
 
 as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi

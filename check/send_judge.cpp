@@ -96,7 +96,17 @@ void SendJudge::JudgeStrays(bool final)
         const bool nearTone = std::any_of(toneSpans_.begin(), toneSpans_.end(), [&](const auto& span) {
             return window.end > span.first - edge && window.start < span.second + edge;
         });
-        if (nearTone) {
+        // Where a tone was written and is still to be judged, sound at 2000 Hz
+        // is that tone's: a part of it the detector lost under other sound is
+        // judged as the tone's fault (broken, or a hole), not as a stray.
+        bool inWrittenTone = false;
+        if (offsetMs_)
+            for (std::size_t i = current_; i < tones_.size() && !inWrittenTone; ++i) {
+                const double startMs = ExpectedStartMs(i);
+                const double endMs = startMs + StreamMs(tones_[i].end - tones_[i].start);
+                inWrittenTone = RecordMs(window.end) > startMs - StrayEdgeMs && RecordMs(window.start) < endMs + StrayEdgeMs;
+            }
+        if (nearTone || inWrittenTone) {
             strayRun_ = 0;
         } else {
             if (strayRun_ > 0 && window.start < strayEnd_) {

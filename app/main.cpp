@@ -3,6 +3,7 @@
 #include "app/display_platform.h"
 #include "app/left_notes.h"
 #include "app/qt_message_box.h"
+#include "app/session_bus.h"
 #include "app/single_instance.h"
 #include "app/sound_system.h"
 #include "app/termination_signals.h"
@@ -85,6 +86,10 @@ int main(int argc, char* argv[])
     const std::string noteFolder = LevelsNoteFolder();
     KeeperLink keeper = StartKeeper(noteFolder, OpenKeptOutput);
 
+    // A session bus that takes connections but does not answer would hold
+    // the window's start inside the toolkit, with no deadline.
+    AvoidSilentSessionBus();
+
     // Qt's X11 layer takes the startup id out of the environment as it starts.
     const Activation activation = Activation::FromEnvironment();
 
@@ -141,18 +146,23 @@ int main(int argc, char* argv[])
 
     // A second start brings the running window up and touches nothing.
     SingleInstance instance(SingleInstance::UserFolder());
-    switch (instance.Take(activation)) {
+    switch (instance.Take(activation, SingleInstance::HolderStartupMs, &TerminationSignals::Received)) {
     case SingleInstance::Claim::First:
         break;
     case SingleInstance::Claim::Answered:
         return 0;
+    case SingleInstance::Claim::Stopped:
+        return 0;
     case SingleInstance::Claim::Silent: {
         // Started from the desktop's menu there is no terminal to read
-        // stderr: the box says it too.
-        const std::string text = "Ondrix läuft schon, antwortet aber nicht. Beenden Sie das laufende "
-                                 "Ondrix (oder warten Sie, bis es antwortet) und starten Sie es dann neu.";
-        std::fprintf(stderr, "ondrix: %s\n", text.c_str());
-        QtMessageBox(QMessageBox::Warning).Show(text);
+        // stderr: the box says it too. Told to stop meanwhile, it goes.
+        const QString text = QStringLiteral("Ondrix läuft schon, antwortet aber nicht. Beenden Sie das laufende "
+                                            "Ondrix (oder warten Sie, bis es antwortet) und starten Sie es dann neu.");
+        std::fprintf(stderr, "ondrix: %s\n", qPrintable(text));
+        QMessageBox box(QMessageBox::Warning, QApplication::applicationName(), text, QMessageBox::Ok);
+        QObject::connect(&termination, &TerminationSignals::received, &box, &QMessageBox::reject);
+        if (!TerminationSignals::Received())
+            box.exec();
         return 1;
     }
     }
@@ -214,14 +224,13 @@ int main(int argc, char* argv[])
     // The loop can also end without the close event (the session ended
     // it): the levels go back all the same.
     form.ShutDown();
-    // A sequence whose thread did not end when it was stopped, or a mend
-    // of left notes still under way, waits on something that does not
-    // answer and uses what would be destroyed now; the levels are back or
-    // with the keeper (a note not mended stays for the next start), so the
-    // tool ends here.
-    if (form.SequenceRunning() || !mend.Done()) {
-        std::fflush(nullptr);
-        std::_Exit(status);
-    }
-    return status;
+    // The levels are back or with the keeper (a note not mended stays for
+    // the next start), so the tool ends here, without taking anything down:
+    // a sequence whose thread did not end when it was stopped, or a mend of
+    // left notes still under way, waits on something that does not answer
+    // and uses what would be destroyed; and taking the window down goes
+    // through the display, which may not answer either (an X server stopped
+    // at the close would hold the end until it runs again).
+    std::fflush(nullptr);
+    std::_Exit(status);
 }

@@ -252,7 +252,7 @@ QString SingleInstance::UserFolder()
     return QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
 }
 
-SingleInstance::Claim SingleInstance::Take(const Activation& activation, int waitMs)
+SingleInstance::Claim SingleInstance::Take(const Activation& activation, int waitMs, bool (*stopped)())
 {
     const QDeadlineTimer deadline(waitMs);
     for (;;) {
@@ -268,6 +268,8 @@ SingleInstance::Claim SingleInstance::Take(const Activation& activation, int wai
         }
         if (AskHolder(socketPath_, activation))
             return Claim::Answered;
+        if (stopped && stopped())
+            return Claim::Stopped;
         if (deadline.hasExpired())
             return Claim::Silent;
         // The holder is starting (not yet listening) or ending (lock not yet

@@ -24,7 +24,11 @@ public:
         First,    // this is the only one: go on
         Answered, // another one runs and was asked to come to the front
         Silent,   // another one holds the lock but does not answer
+        Stopped,  // told to stop while waiting for the holder
     };
+
+    // How long a later start waits for a holder that is starting up.
+    static constexpr int HolderStartupMs = 5000;
 
     // `folder` holds the lock and the socket: the user's runtime folder.
     explicit SingleInstance(const QString& folder, QObject* parent = nullptr);
@@ -32,7 +36,8 @@ public:
 
     // Blocks for at most `waitMs` while the holder is still starting up.
     // `activation` goes to the holder, whose window may then take the focus.
-    Claim Take(const Activation& activation = {}, int waitMs = 5000);
+    // `stopped`, asked between tries, ends the wait early.
+    Claim Take(const Activation& activation = {}, int waitMs = HolderStartupMs, bool (*stopped)() = nullptr);
 
     // The runtime folder of the user, as the desktop defines it.
     static QString UserFolder();

@@ -14,6 +14,7 @@
 #include <csignal>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -335,4 +336,51 @@ TEST_F(Lifecycle, TerminationWhileAnErrorBoxIsUp)
     ASSERT_TRUE(Until([&] { return tool.Windows(x) >= 2; })) << "the error box";
     tool.Signal(SIGTERM);
     EXPECT_EQ(tool.Ended(), 0);
+}
+
+// A session bus that takes connections and answers nothing (stopped), with
+// a screen reader's accessibility asked for: the window shows and holds
+// all the same, stderr says the bus is not used, and SIGTERM ends it.
+TEST_F(Lifecycle, AStoppedSessionBusHoldsNothingUp)
+{
+    SessionBus bus;
+    bus.Pause();
+    XServer x;
+    const std::string errors = testing::TempDir() + "ondrix-bus-errors.txt";
+    Tool tool(ToolStart{x.Display(),
+                        false,
+                        {"DBUS_SESSION_BUS_ADDRESS=" + bus.Address(), "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1"},
+                        {}},
+              errors);
+    ASSERT_FALSE(tool.Window(x).empty()) << "the window shows";
+    EXPECT_TRUE(Until([] { return IsHeld(); }));
+    tool.Signal(SIGTERM);
+    EXPECT_EQ(tool.Ended(), 0);
+    ExpectUserLevel();
+    std::ifstream file(errors);
+    const std::string said((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_NE(said.find("session bus"), std::string::npos) << said;
+}
+
+// The X server stops answering (SIGSTOP) while the tool holds the output,
+// idle and while it sends: a signal still ends the tool, with the user's
+// level back, without waiting for the display.
+TEST_F(Lifecycle, EndingWithTheXServerStopped)
+{
+    for (const bool sending : {false, true}) {
+        SCOPED_TRACE(sending ? "while it sends" : "idle");
+        ASSERT_NO_FATAL_FAILURE(SetUp());
+        XServer x;
+        Tool tool(x);
+        const std::string window = tool.Window(x);
+        ASSERT_FALSE(window.empty());
+        ASSERT_TRUE(Until([] { return IsHeld(); }));
+        if (sending)
+            StartSequence(x, tool, window);
+        x.Pause();
+        tool.Signal(SIGTERM);
+        EXPECT_EQ(tool.Ended(), 0);
+        ExpectUserLevel();
+        x.Resume();
+    }
 }

@@ -146,18 +146,27 @@ int main(int argc, char* argv[])
 
     // A second start brings the running window up and touches nothing.
     SingleInstance instance(SingleInstance::UserFolder());
-    switch (instance.Take(activation, SingleInstance::HolderStartupMs, &TerminationSignals::Received)) {
+    const SingleInstance::Claim claim = instance.Take(activation, SingleInstance::HolderStartupMs, &TerminationSignals::Received);
+    switch (claim) {
     case SingleInstance::Claim::First:
         break;
     case SingleInstance::Claim::Answered:
         return 0;
     case SingleInstance::Claim::Stopped:
         return 0;
-    case SingleInstance::Claim::Silent: {
+    case SingleInstance::Claim::Silent:
+    case SingleInstance::Claim::Unsafe: {
         // Started from the desktop's menu there is no terminal to read
         // stderr: the box says it too. Told to stop meanwhile, it goes.
-        const QString text = QStringLiteral("Ondrix läuft schon, antwortet aber nicht. Beenden Sie das laufende "
-                                            "Ondrix (oder warten Sie, bis es antwortet) und starten Sie es dann neu.");
+        // Without a check that only the user's own processes can answer, a
+        // second window could hold the output against the first.
+        const QString text =
+            claim == SingleInstance::Claim::Silent
+                ? QStringLiteral("Ondrix läuft schon, antwortet aber nicht. Beenden Sie das laufende "
+                                 "Ondrix (oder warten Sie, bis es antwortet) und starten Sie es dann neu.")
+                : QStringLiteral("Ondrix kann nicht sicher prüfen, ob es schon läuft: ein anderer Benutzer "
+                                 "belegt seinen Namen, und der Laufzeitordner (XDG_RUNTIME_DIR) fehlt oder "
+                                 "gehört nicht Ihnen.");
         std::fprintf(stderr, "ondrix: %s\n", qPrintable(text));
         QMessageBox box(QMessageBox::Warning, QApplication::applicationName(), text, QMessageBox::Ok);
         QObject::connect(&termination, &TerminationSignals::received, &box, &QMessageBox::reject);

@@ -252,11 +252,13 @@ void StartAndClose(const std::string& probe, int runs)
             std::unique_ptr<Tool> first;
             StartMs(x, probe, first);
             first->Signal(SIGSTOP);
-            std::unique_ptr<Tool> second;
-            StartMs(x, probe, second); // the box: a window mapped of the same name
+            Tool second(x);
+            // Its box, once it gives up waiting for the first.
+            x.Run("timeout 30 xdotool search --all --sync --onlyvisible --pid " + std::to_string(second.Pid()) +
+                  " --name . >/dev/null; sleep 6");
             const Clock::time_point asked = Clock::now();
-            second->Signal(SIGTERM);
-            const int status = second->Ended(std::chrono::seconds(30));
+            second.Signal(SIGTERM);
+            const int status = second.Ended(std::chrono::seconds(30));
             closed.push_back(status == 0 || status == 1 ? Ms(Clock::now() - asked) : -1);
             first->Signal(SIGCONT);
             CloseMs(*first);
@@ -270,6 +272,7 @@ void StartAndClose(const std::string& probe, int runs)
 
 int main(int argc, char** argv)
 {
+    setvbuf(stdout, nullptr, _IOLBF, 0);
     if (argc >= 5 && std::string(argv[1]) == "--vs") {
         // lifecycle_bench --vs OTHER_ONDRIX ONDRIX X_PROBE [RUNS]
         SideBySide(argv[4], argc > 5 ? std::atoi(argv[5]) : 15, argv[3], argv[2]);

@@ -22,6 +22,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 
@@ -237,6 +238,8 @@ void StartAndClose(const std::string& probe, int runs)
             std::unique_ptr<Tool> tool;
             StartMs(x, probe, tool);
             Until([] { return ReadSinkLevel().volume == std::vector<std::uint32_t>{65000, 65000}; });
+            // Idle: past the start's last talk with the display (the icon).
+            std::this_thread::sleep_for(std::chrono::seconds(1));
             x.Pause();
             closed.push_back(CloseMs(*tool));
             x.Resume();

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -383,4 +384,80 @@ TEST_F(Lifecycle, EndingWithTheXServerStopped)
         ExpectUserLevel();
         x.Resume();
     }
+}
+
+// The runtime folder missing, full, or (with XDG_RUNTIME_DIR unset, as
+// under su or cron) the fallback folder made by another user first: two
+// starts still give one window, nothing goes into the current folder, and
+// the user's level comes back.
+TEST_F(Lifecycle, OneWindowWhateverTheRuntimeFolder)
+{
+    char base[] = "/tmp/ondrix-runtime-XXXXXX";
+    ASSERT_NE(mkdtemp(base), nullptr);
+    const std::string folder = base;
+    const std::string full = folder + "/full";
+    mkdir(full.c_str(), 0700);
+    const bool mounted = geteuid() == 0 && RunCommand("mount -t tmpfs -o size=4k,mode=0700 tmpfs " + full +
+                                                      " && (head -c 1M /dev/zero > " + full + "/fill; true)" +
+                                                      " && echo yes") == "yes\n";
+    // Qt's fallback is TMPDIR's "runtime-USER"; another user made it first.
+    const std::string temporary = folder + "/tmp";
+    mkdir(temporary.c_str(), 0777);
+    chmod(temporary.c_str(), 01777);
+    const std::string user = std::getenv("USER") ? std::getenv("USER") : "root";
+    const std::string fallback = temporary + "/runtime-" + user;
+    mkdir(fallback.c_str(), 0700);
+    const bool foreign = chown(fallback.c_str(), 65534, 65534) == 0; // nobody's
+    const std::string cwd = folder + "/cwd";
+    mkdir(cwd.c_str(), 0777);
+
+    struct Case {
+        const char* name;
+        bool possible;
+        std::vector<std::string> environment;
+    };
+    const Case cases[] = {
+        {"missing", true, {"XDG_RUNTIME_DIR=" + folder + "/none"}},
+        {"full", mounted, {"XDG_RUNTIME_DIR=" + full}},
+        {"unset, another user's fallback", foreign, {"XDG_RUNTIME_DIR=", "TMPDIR=" + temporary}},
+    };
+    char here[4096];
+    ASSERT_NE(getcwd(here, sizeof here), nullptr);
+    ASSERT_EQ(chdir(cwd.c_str()), 0); // the tools' current folder
+    XServer x;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.possible) {
+            ADD_FAILURE() << "could not make the folder (needs root)";
+            continue;
+        }
+        // XDG_RUNTIME_DIR unset: the tools inherit this process's environment.
+        const bool unset = c.environment[0] == "XDG_RUNTIME_DIR=";
+        std::vector<std::string> environment = c.environment;
+        if (unset)
+            environment.erase(environment.begin());
+        ASSERT_NO_FATAL_FAILURE(SetUp());
+        const std::string runtime = std::getenv("XDG_RUNTIME_DIR") ? std::getenv("XDG_RUNTIME_DIR") : "";
+        if (unset)
+            unsetenv("XDG_RUNTIME_DIR");
+        Tool first(x, false, environment);
+        const std::string window = first.Window(x);
+        Tool second(x, false, environment);
+        const int secondEnded = second.Ended();
+        if (unset)
+            setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        ASSERT_FALSE(window.empty());
+        ASSERT_TRUE(Until([] { return IsHeld(); }));
+        EXPECT_EQ(secondEnded, 0) << "the second start ends";
+        EXPECT_TRUE(first.Running());
+        EXPECT_EQ(first.Windows(x), 1) << "one window";
+        first.Signal(SIGTERM);
+        EXPECT_EQ(first.Ended(), 0);
+        ExpectUserLevel();
+        EXPECT_EQ(RunCommand("ls -A " + cwd), "") << "nothing in the current folder";
+    }
+    ASSERT_EQ(chdir(here), 0);
+    if (mounted)
+        RunCommand("umount " + full);
+    RunCommand("rm -rf " + folder);
 }

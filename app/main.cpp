@@ -4,6 +4,7 @@
 #include "keeper/left_notes.h"
 #include "app/qt_message_box.h"
 #include "app/qt_texts.h"
+#include "desktop/session_bus.h"
 #include "desktop/single_instance.h"
 #include "app/sound_system.h"
 #include "desktop/termination_signals.h"
@@ -74,6 +75,10 @@ int main(int argc, char* argv[])
     if (IsToolCommand(argc, argv))
         return RunToolCommand(argc, argv, keeper, {noteFolder, runtimeNoteFolder});
 
+    // A session bus that takes connections but does not answer would hold
+    // the window's start inside the toolkit, with no deadline.
+    AvoidSilentSessionBus();
+
     // Qt's X11 layer takes the startup id out of the environment as it starts.
     const Activation activation = Activation::FromEnvironment();
 
@@ -131,24 +136,35 @@ int main(int argc, char* argv[])
 
     // A second start brings the running window up and touches nothing.
     SingleInstance instance(SingleInstance::UserFolder());
-    switch (instance.Take(activation)) {
+    const SingleInstance::Claim claim = instance.Take(activation, SingleInstance::HolderStartupMs, &TerminationSignals::Received);
+    switch (claim) {
     case SingleInstance::Claim::First:
         break;
     case SingleInstance::Claim::Answered:
         return 0;
-    case SingleInstance::Claim::Sending: {
-        const std::string text = "Ondrix sendet gerade (ondrix send). Starten Sie Ondrix, wenn das Senden fertig ist.";
-        std::fprintf(stderr, "ondrix: %s\n", text.c_str());
-        QtMessageBox(QMessageBox::Warning).Show(text);
-        return 1;
-    }
-    case SingleInstance::Claim::Silent: {
+    case SingleInstance::Claim::Stopped:
+        return 0;
+    case SingleInstance::Claim::Sending:
+    case SingleInstance::Claim::Silent:
+    case SingleInstance::Claim::Unsafe: {
         // Started from the desktop's menu there is no terminal to read
-        // stderr: the box says it too.
-        const std::string text = "Ondrix läuft schon, antwortet aber nicht. Beenden Sie das laufende "
-                                 "Ondrix (oder warten Sie, bis es antwortet) und starten Sie es dann neu.";
-        std::fprintf(stderr, "ondrix: %s\n", text.c_str());
-        QtMessageBox(QMessageBox::Warning).Show(text);
+        // stderr: the box says it too. Told to stop meanwhile, it goes.
+        // Without a check that only the user's own processes can answer, a
+        // second window could hold the output against the first.
+        const QString text =
+            claim == SingleInstance::Claim::Sending
+                ? QStringLiteral("Ondrix sendet gerade (ondrix send). Starten Sie Ondrix, wenn das Senden fertig ist.")
+            : claim == SingleInstance::Claim::Silent
+                ? QStringLiteral("Ondrix läuft schon, antwortet aber nicht. Beenden Sie das laufende "
+                                 "Ondrix (oder warten Sie, bis es antwortet) und starten Sie es dann neu.")
+                : QStringLiteral("Ondrix kann nicht sicher prüfen, ob es schon läuft: ein anderer Benutzer "
+                                 "belegt seinen Namen, und der Laufzeitordner (XDG_RUNTIME_DIR) fehlt oder "
+                                 "gehört nicht Ihnen.");
+        std::fprintf(stderr, "ondrix: %s\n", qPrintable(text));
+        QMessageBox box(QMessageBox::Warning, QString::fromLatin1(MessageBoxCaption), text, QMessageBox::Ok);
+        QObject::connect(&termination, &TerminationSignals::received, &box, &QMessageBox::reject);
+        if (!TerminationSignals::Received())
+            box.exec();
         return 1;
     }
     }
@@ -203,14 +219,13 @@ int main(int argc, char* argv[])
     // The loop can also end without the close event (the session ended
     // it): the levels go back all the same.
     form.ShutDown();
-    // A sequence whose thread did not end when it was stopped, or a mend
-    // of left notes still under way, waits on something that does not
-    // answer and uses what would be destroyed now; the levels are back or
-    // with the keeper (a note not mended stays for the next start), so the
-    // tool ends here.
-    if (form.SequenceRunning() || !mend.Done()) {
-        std::fflush(nullptr);
-        std::_Exit(status);
-    }
-    return status;
+    // The levels are back or with the keeper (a note not mended stays for
+    // the next start), so the tool ends here, without taking anything down:
+    // a sequence whose thread did not end when it was stopped, or a mend of
+    // left notes still under way, waits on something that does not answer
+    // and uses what would be destroyed; and taking the window down goes
+    // through the display, which may not answer either (an X server stopped
+    // at the close would hold the end until it runs again).
+    std::fflush(nullptr);
+    std::_Exit(status);
 }

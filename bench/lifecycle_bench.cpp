@@ -24,6 +24,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 
@@ -179,7 +180,14 @@ void StartAndClose(const std::string& probe, int runs)
         ServerCtl("thaw");
         std::remove(NoteFilesOf(noteFolder, leftId).note.c_str());
     };
+    std::unique_ptr<SessionBus> bus;
     const Trouble troubles[] = {
+        {"session bus stopped (SIGSTOP)",
+         [&] {
+             bus = std::make_unique<SessionBus>();
+             bus->Pause();
+         },
+         [&] { bus.reset(); }, {}},
         {"server stopped (SIGSTOP)", [] { ServerCtl("freeze"); }, [] { ServerCtl("thaw"); }, {}},
         {"stopped, with a left note", leaveNote, dropNote, {}},
         {"socket that never answers", [&] { silent = std::make_unique<SilentServer>(); }, [&] { silent.reset(); },
@@ -194,6 +202,10 @@ void StartAndClose(const std::string& probe, int runs)
             std::vector<std::string> environment = trouble.environment;
             if (silent)
                 environment.push_back("PULSE_SERVER=" + silent->Address());
+            if (bus) {
+                environment.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus->Address());
+                environment.push_back("QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1");
+            }
             shown.push_back(StartMs(x, probe, tool, environment));
             closedIdle.push_back(CloseMs(*tool));
             trouble.after();
@@ -249,12 +261,52 @@ void StartAndClose(const std::string& probe, int runs)
         std::printf(" server stopped while %s\n", playing ? "a pattern plays" : "idle");
         Print("SIGTERM to exit", closed, CloseBudgetMs);
     }
+    // The X server stopped while the tool holds the output.
+    {
+        std::vector<double> closed;
+        for (int run = 0; run < runs; ++run) {
+            XServer x;
+            std::unique_ptr<Tool> tool;
+            StartMs(x, probe, tool);
+            Until([] { return ReadSinkLevel().volume == std::vector<std::uint32_t>{65000, 65000}; });
+            // Idle: past the start's last talk with the display (the icon).
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            x.Pause();
+            closed.push_back(CloseMs(*tool));
+            x.Resume();
+        }
+        std::printf(" X server stopped while idle\n");
+        Print("SIGTERM to exit", closed, 1500);
+    }
+    // A second start whose first does not answer: SIGTERM to its box.
+    {
+        std::vector<double> closed;
+        for (int run = 0; run < runs; ++run) {
+            XServer x;
+            std::unique_ptr<Tool> first;
+            StartMs(x, probe, first);
+            first->Signal(SIGSTOP);
+            Tool second(x);
+            // Its box, once it gives up waiting for the first.
+            x.Run("timeout 30 xdotool search --all --sync --onlyvisible --pid " + std::to_string(second.Pid()) +
+                  " --name . >/dev/null; sleep 6");
+            const Clock::time_point asked = Clock::now();
+            second.Signal(SIGTERM);
+            const int status = second.Ended(std::chrono::seconds(30));
+            closed.push_back(status == 0 || status == 1 ? Ms(Clock::now() - asked) : -1);
+            first->Signal(SIGCONT);
+            CloseMs(*first);
+        }
+        std::printf(" \"läuft schon\" box of a second start\n");
+        Print("SIGTERM to exit", closed, 1500);
+    }
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
+    setvbuf(stdout, nullptr, _IOLBF, 0);
     if (argc >= 5 && std::string(argv[1]) == "--vs") {
         // lifecycle_bench --vs OTHER_ONDRIX ONDRIX X_PROBE [RUNS]
         SideBySide(argv[4], argc > 5 ? std::atoi(argv[5]) : 15, argv[3], argv[2]);

@@ -2,61 +2,115 @@
 
 #include "desktop/activation.h"
 
-#include <QLockFile>
+#include <QByteArray>
 #include <QObject>
 #include <QString>
 
+#include <functional>
+#include <map>
+#include <optional>
+
 class QSocketNotifier;
 
-// One running tool per user: the first start holds a lock file in the
-// user's runtime folder and listens on a local socket beside it; a later
-// start finds the lock taken, asks the holder to come to the front,
-// handing on its launcher's activation tokens, and ends. The lock is taken
-// with an exclusive create, so of two tools started at once exactly one
-// wins; a lock left by a tool that was killed is taken over.
+// One running tool per user: the first start holds a local socket of the
+// user's and answers on it; a later start finds it taken, asks the holder to
+// come to the front, handing on its launcher's activation tokens, and ends.
 //
-// The socket is a plain local stream socket watched by the event loop, so
-// the start loads no network stack for it.
+// The socket is in the abstract namespace, named for the user and the
+// runtime folder the environment names: it needs no folder that can be
+// missing, full or another user's, and the kernel frees it when its holder
+// ends, however it ends, so of two tools started at once exactly one wins.
+// Anyone can connect to an abstract socket, or take its name first, so both
+// ends check the other's user (SO_PEERCRED) on every connection and talk
+// only to their own. Where another user holds the name, the runtime folder
+// takes its place when it is the user's own (a lock and a socket there);
+// the holder takes that lock too, so starts on either path meet.
+//
+// What passes on a connection is one framed request and one framed answer
+// (FrameRequest, ParseFrame): a kind, a length within RequestLimit, and that
+// many bytes. "raise" is the window's; SetHandler adds others.
 class SingleInstance final : public QObject {
     Q_OBJECT
 public:
     enum class Claim {
         First,    // this is the only one: go on
         Answered, // another one runs and was asked to come to the front
-        Silent,   // another one holds the lock but does not answer
+        Silent,   // another one holds the socket but does not answer
+        Stopped,  // told to stop while waiting for the holder
+        Unsafe,   // another user holds the name and no folder is safely the user's
         Sending,  // another one is sending (ondrix send) and has no window
     };
 
-    // `folder` holds the lock and the socket: the user's runtime folder.
-    explicit SingleInstance(const QString& folder, QObject* parent = nullptr);
+    // How long a later start waits for a holder that is starting up.
+    static constexpr int HolderStartupMs = 5000;
+    // Far more than any request of the tool's takes; a peer that announces
+    // more is not one of ours.
+    static constexpr qsizetype RequestLimit = 4096;
+
+    // `folder`: the user's runtime folder, where the lock goes when the
+    // socket's name is taken by another user; `name`: the abstract socket's.
+    explicit SingleInstance(const QString& folder, const QByteArray& name = DefaultName(), QObject* parent = nullptr);
     ~SingleInstance() override;
 
     // Blocks for at most `waitMs` while the holder is still starting up.
     // `activation` goes to the holder, whose window may then take the focus.
-    Claim Take(const Activation& activation = {}, int waitMs = 5000);
+    // `stopped`, asked between tries, ends the wait early.
+    Claim Take(const Activation& activation = {}, int waitMs = HolderStartupMs, bool (*stopped)() = nullptr);
 
-    // Takes the lock if it is free, asking nobody anything: for a send
-    // from the command line. False when another one holds it.
+    // As Take, but asks the holder for nothing: for a send from the command
+    // line. False when a tool of the user's holds it already (or no place
+    // is safely the user's).
     bool TakeQuietly();
-    // While set, a later start is told that a send is running, and its
-    // window does not open.
+    // While set, a later start is told that a send is running ("raise" is
+    // answered with Claim::Sending), and its window does not open.
     void SetSending(bool sending) { sending_ = sending; }
 
-    // The runtime folder of the user, as the desktop defines it.
+    // A request of `kind` to the running tool, without taking anything: its
+    // answer, or nothing when no tool of the user's answered in time.
+    std::optional<QByteArray> Ask(const QByteArray& kind, const QByteArray& payload, int waitMs = 2000) const;
+
+    // What the holder answers to a request of `kind` (not "raise"): the
+    // answer's payload, or nothing to refuse it.
+    using Handler = std::function<std::optional<QByteArray>(const QByteArray& payload)>;
+    void SetHandler(const QByteArray& kind, Handler handler);
+
+    // The runtime folder of the user, as the desktop defines it (empty when
+    // there is none Qt accepts).
     static QString UserFolder();
+    // The abstract socket's name: the user's id and the runtime folder the
+    // environment names (XDG_RUNTIME_DIR, else the temporary folder), so
+    // that every start of the user's session meets there, and a test's
+    // private runtime folder is a session of its own.
+    static QByteArray DefaultName();
+
+    // The one frame format of both directions.
+    static QByteArray FrameRequest(const QByteArray& kind, const QByteArray& payload);
+    struct Frame {
+        enum class State { Incomplete, Bad, Whole } state = State::Incomplete;
+        QByteArray kind;
+        QByteArray payload;
+    };
+    static Frame ParseFrame(const QByteArray& bytes, qsizetype limit = RequestLimit);
 
 signals:
     // Another start of the tool asked for the window.
     void activationRequested(const Activation& activation);
 
 private:
-    void Listen();
-    void Answer();
-    void Serve(int peer);
+    void Listen(int fd);
+    void Answer(int listener);
+    std::optional<QByteArray> Handle(const Frame& request);
+    bool FolderSafe() const;
+    QString SocketPath() const;
+    int LockFolder(bool& heldByAnother) const;
+    int ListenOnPath();
+    Claim TryClaim(const QByteArray* request, bool (*stopped)());
 
-    QString socketPath_;
-    QLockFile lock_;
-    int listener_ = -1;
-    QSocketNotifier* incoming_ = nullptr;
+    QString folder_;
+    QByteArray name_;
+    int abstract_ = -1;
+    int pathListener_ = -1;
+    int lockFd_ = -1;
+    std::map<QByteArray, Handler> handlers_;
     bool sending_ = false;
 };

@@ -2,6 +2,8 @@
 
 #include <QObject>
 
+#include <thread>
+
 class QSocketNotifier;
 
 // Turns SIGTERM, SIGINT and SIGHUP into a Qt signal on the GUI thread, so
@@ -10,11 +12,21 @@ class QSocketNotifier;
 // first touched; a signal that comes before the event loop runs is handed
 // on once it does. A signal that was ignored when the tool started stays
 // ignored.
+//
+// Whatever the GUI thread is waiting for when the signal comes (a display
+// or a bus that does not answer, a running Ondrix that does not answer), the
+// tool ends within EndWithinMs of it: a watch on a thread of its own ends
+// the process then, and its keeper puts back any level still out.
 class TerminationSignals final : public QObject {
     Q_OBJECT
 public:
+    static constexpr int EndWithinMs = 1400;
+
     explicit TerminationSignals(QObject* parent = nullptr);
     ~TerminationSignals() override;
+
+    // A signal has come (the GUI thread may not have seen it yet).
+    static bool Received();
 
 signals:
     void received(int signalNumber);
@@ -23,4 +35,5 @@ private:
     void Drain();
 
     QSocketNotifier* notifier_ = nullptr;
+    std::thread watch_;
 };

@@ -67,10 +67,11 @@ const char Usage[] =
     "  --version         print the version and exit\n"
     "\n"
     "Exit status: 0 when the whole input was decoded; 1 on a usage error; 2 when\n"
-    "the input cannot be read or the output cannot be written. When reading\n"
-    "fails after decoding began, the patterns found so far are still printed;\n"
-    "the text then ends without the settings line, and the JSON document has an\n"
-    "\"error\" member instead of \"settings\".\n";
+    "the input cannot be read, is cut short, or the output cannot be written.\n"
+    "When reading fails after decoding began, the patterns found so far are\n"
+    "still printed; the text then ends without the settings line, and the JSON\n"
+    "document has an \"error\" member instead of \"settings\" (with --json a\n"
+    "document is printed for every input, one that cannot be opened included).\n";
 
 std::atomic<bool> stopRequested{false};
 
@@ -257,6 +258,17 @@ int Finish(Output& out, int status)
     return status;
 }
 
+// An input that could not be decoded at all: with --json the document
+// still comes, with no patterns and the reason.
+int FailBeforeDecoding(Output& out, bool json, const std::string& message)
+{
+    if (json) {
+        out.Write("{\"patterns\": [],\n \"error\": " + JsonString(message) + "}\n");
+        Finish(out, 2);
+    }
+    return Fail(message);
+}
+
 // Decodes block after block from `read` (which fills a block and says false
 // at the end, and throws when the input fails), printing each pattern as it
 // is found and the settings at the end.
@@ -369,7 +381,7 @@ int RunCapture(Output& out, const Options& o)
         std::string noServer;
         capture = OpenMonitorCapture(o.monitor.value_or(""), rate, noServer);
         if (!capture && o.monitor)
-            return Fail("--monitor needs a PulseAudio or PipeWire server: " + noServer);
+            return FailBeforeDecoding(out, o.json, "--monitor needs a PulseAudio or PipeWire server: " + noServer);
     }
     if (!capture)
         capture = std::make_unique<AlsaCapture>(o.alsaDevice.value_or("default"), rate ? rate : AlsaCaptureRate);
@@ -409,14 +421,20 @@ int RunFile(Output& out, const Options& o)
         wav.emplace(in);
     } catch (const WavError& e) {
         if (input.Error())
-            return Fail(input.Name() + ": " + e.what() + " (cannot read: " + std::strerror(input.Error()) + ")");
-        return Fail(input.Name() + ": " + e.what());
+            return FailBeforeDecoding(out, o.json,
+                                      input.Name() + ": " + e.what() + " (cannot read: " +
+                                          std::strerror(input.Error()) + ")");
+        return FailBeforeDecoding(out, o.json, input.Name() + ": " + e.what());
     }
     return Decode(out, wav->SampleRate(), o.json, [&](std::vector<float>& block) {
-        const bool more = wav->Read(BlockFrames, block);
-        if (input.Error())
-            throw std::runtime_error(ReadFailure(input));
-        return more;
+        try {
+            const bool more = wav->Read(BlockFrames, block);
+            if (input.Error())
+                throw std::runtime_error(ReadFailure(input));
+            return more;
+        } catch (const WavError& e) {
+            throw std::runtime_error(input.Name() + ": " + e.what());
+        }
     });
 }
 
@@ -445,6 +463,8 @@ int main(int argc, char* argv[])
     try {
         return o.capture ? RunCapture(out, o) : RunFile(out, o);
     } catch (const std::exception& e) {
-        return Fail(e.what());
+        // Thrown before decoding began (decoding's own failures end in the
+        // document it writes): the input or the capture could not be opened.
+        return FailBeforeDecoding(out, o.json, e.what());
     }
 }

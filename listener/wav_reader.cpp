@@ -84,6 +84,9 @@ WavReader::WavReader(std::istream& in) : in_(in)
             throw WavError(haveFormat ? "no data chunk" : "no format chunk");
         const std::uint32_t size = Le32(head + 4);
         if (std::memcmp(head, "fmt ", 4) == 0) {
+            // Which of two formats the samples are in, no reader can know.
+            if (haveFormat)
+                throw WavError("a second format chunk");
             if (size < 16 || size > MaxFormatChunk)
                 throw WavError("format chunk of " + std::to_string(size) + " bytes");
             std::vector<std::uint8_t> fmt(size);
@@ -124,7 +127,9 @@ WavReader::WavReader(std::istream& in) : in_(in)
         } else if (std::memcmp(head, "data", 4) == 0) {
             if (!haveFormat)
                 throw WavError("data before the format chunk");
-            dataLeft_ = (size == 0 || size == 0xFFFFFFFFu) ? std::numeric_limits<std::uint64_t>::max() : size;
+            sized_ = size != 0 && size != 0xFFFFFFFFu;
+            dataLeft_ = sized_ ? size : std::numeric_limits<std::uint64_t>::max();
+            dataSize_ = size;
             return;
         } else {
             if (!Skip(in_, size))
@@ -136,6 +141,9 @@ WavReader::WavReader(std::istream& in) : in_(in)
 
 bool WavReader::Read(std::size_t frames, std::vector<float>& out)
 {
+    if (cutShort_)
+        throw WavError("the data chunk is cut short: " + std::to_string(dataSize_ - dataLeft_) + " of its " +
+                       std::to_string(dataSize_) + " bytes are there");
     const std::size_t frameBytes = BytesPerSample(format_) * static_cast<std::size_t>(channels_);
     const std::uint64_t want = std::min<std::uint64_t>(dataLeft_ / frameBytes, frames) * frameBytes;
     if (want == 0)
@@ -145,7 +153,13 @@ bool WavReader::Read(std::size_t frames, std::vector<float>& out)
     const auto got = static_cast<std::size_t>(in_.gcount());
     dataLeft_ -= got;
     AppendFirstChannel({buffer_.data(), got}, format_, channels_, out);
-    if (got < want)
-        dataLeft_ = 0; // the file ends before its header said
-    return got > 0;
+    if (got < want) {
+        // The file ends before its header said: what is there is decoded,
+        // and the next read says so.
+        cutShort_ = sized_;
+        if (!sized_)
+            dataLeft_ = 0;
+        return got > 0 || cutShort_;
+    }
+    return true;
 }

@@ -242,9 +242,12 @@ void PulseStream::ConnectPlayback(pa_proplist* props, const LoopDeadline& deadli
     // two outputs sets nothing, and the next stream follows a new default.
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_UNMUTED | PA_STREAM_DONT_MOVE);
     if (pa_stream_connect_playback(stream_.get(), shared_->sink.empty() ? nullptr : shared_->sink.c_str(), &attr,
-                                   flags, &volume, nullptr) < 0)
-        throw output_errors::Make(output_errors::CannotOpen, shared_->OutputName(),
-                                  pa_strerror(pa_context_errno(Context())));
+                                   flags, &volume, nullptr) < 0) {
+        const int err = pa_context_errno(Context());
+        throw output_errors::Make(err == PA_ERR_INVALID && !shared_->sink.empty() ? output_errors::Missing
+                                                                                  : output_errors::CannotOpen,
+                                  shared_->OutputName(), pa_strerror(err));
+    }
     while (pa_stream_get_state(stream_.get()) != PA_STREAM_READY) {
         Wait();
         if (deadline.Passed())
@@ -277,7 +280,10 @@ void PulseStream::OnStreamState(pa_stream* stream, void* self)
         const int err = pa_context_errno(s->Context());
         if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(s->Context())))
             s->Fail(output_errors::ServerGone, pa_strerror(err));
-        else if (err == PA_ERR_NOENTITY && !s->draining_ && s->written_ == 0 && s->sinkName_.empty())
+        // An output the server does not know, or a name it refuses as no
+        // output's at all (a space, "hw:0", far too long): not there.
+        else if ((err == PA_ERR_NOENTITY || err == PA_ERR_INVALID) && !s->draining_ && s->written_ == 0 &&
+                 s->sinkName_.empty())
             s->Fail(output_errors::Missing, pa_strerror(err));
         else if (err == PA_ERR_KILLED || err == PA_ERR_NOENTITY)
             s->Fail(output_errors::OutputGone, pa_strerror(err));

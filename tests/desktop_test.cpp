@@ -12,10 +12,12 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/wait.h>
@@ -333,21 +335,50 @@ TEST(Desktop, XfceWindowManager)
 }
 
 // A running tool that does not answer (stopped here): a second start says
-// so in a box of its own and ends with 1 once the box is closed.
+// so in a box of its own and ends with 1 once the box is closed. Told to
+// stop (SIGTERM, SIGINT, SIGHUP) while the box is up, or while it still
+// waits for the first to answer, it ends as well, on its own.
 TEST(Desktop, ASecondStartWhenTheFirstDoesNotAnswer)
 {
     XServer x;
     Tool first(x, false, NoSound({}));
     ASSERT_FALSE(first.Window(x).empty());
     first.Signal(SIGSTOP);
-    Tool second(x, false, NoSound({}));
-    // It waits for the first to answer before it gives up.
-    const std::string box = Trimmed(x.Run("timeout 30 xdotool search --all --sync --onlyvisible --pid " +
-                                          std::to_string(second.Pid()) + " --name . | head -n 1"));
-    EXPECT_FALSE(box.empty()) << "the second start shows a box";
-    if (!box.empty())
-        x.Run(Env("ONDRIX_X_PROBE") + " close " + box);
-    EXPECT_EQ(second.Ended(), 1);
+    // Its box: a window of its own process.
+    const auto boxOf = [&](const Tool& second) {
+        const std::string ids = x.Run("timeout 30 xdotool search --all --sync --onlyvisible --pid " +
+                                      std::to_string(second.Pid()) + " --name . ");
+        std::istringstream list(ids);
+        for (std::string id; std::getline(list, id);)
+            if (Trimmed(x.Run("xdotool getwindowpid " + id)) == std::to_string(second.Pid()))
+                return id;
+        return std::string();
+    };
+    {
+        Tool second(x, false, NoSound({}));
+        // It waits for the first to answer before it gives up.
+        const std::string box = boxOf(second);
+        EXPECT_FALSE(box.empty()) << "the second start shows a box";
+        if (!box.empty())
+            x.Run(Env("ONDRIX_X_PROBE") + " close " + box);
+        EXPECT_EQ(second.Ended(), 1);
+    }
+    for (const int signalNumber : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signalNumber));
+        Tool second(x, false, NoSound({}));
+        EXPECT_FALSE(boxOf(second).empty()) << "the second start shows a box";
+        second.Signal(signalNumber);
+        const int status = second.Ended();
+        EXPECT_TRUE(status == 0 || status == 1) << "it ended on its own, not by the signal: " << status;
+    }
+    {
+        Tool second(x, false, NoSound({}));
+        // Well inside its wait for the first.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        second.Signal(SIGTERM);
+        const int status = second.Ended();
+        EXPECT_TRUE(status == 0 || status == 1) << "it ended on its own, not by the signal: " << status;
+    }
     first.Signal(SIGCONT);
     first.Signal(SIGTERM);
     EXPECT_EQ(first.Ended(), 0);

@@ -14,11 +14,13 @@
 #include <csignal>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -335,4 +337,127 @@ TEST_F(Lifecycle, TerminationWhileAnErrorBoxIsUp)
     ASSERT_TRUE(Until([&] { return tool.Windows(x) >= 2; })) << "the error box";
     tool.Signal(SIGTERM);
     EXPECT_EQ(tool.Ended(), 0);
+}
+
+// A session bus that takes connections and answers nothing (stopped), with
+// a screen reader's accessibility asked for: the window shows and holds
+// all the same, stderr says the bus is not used, and SIGTERM ends it.
+TEST_F(Lifecycle, AStoppedSessionBusHoldsNothingUp)
+{
+    SessionBus bus;
+    bus.Pause();
+    XServer x;
+    const std::string errors = testing::TempDir() + "ondrix-bus-errors.txt";
+    Tool tool(ToolStart{x.Display(),
+                        false,
+                        {"DBUS_SESSION_BUS_ADDRESS=" + bus.Address(), "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1"},
+                        {}},
+              errors);
+    ASSERT_FALSE(tool.Window(x).empty()) << "the window shows";
+    EXPECT_TRUE(Until([] { return IsHeld(); }));
+    tool.Signal(SIGTERM);
+    EXPECT_EQ(tool.Ended(), 0);
+    ExpectUserLevel();
+    std::ifstream file(errors);
+    const std::string said((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_NE(said.find("session bus"), std::string::npos) << said;
+}
+
+// The X server stops answering (SIGSTOP) while the tool holds the output,
+// idle and while it sends: a signal still ends the tool, with the user's
+// level back, without waiting for the display.
+TEST_F(Lifecycle, EndingWithTheXServerStopped)
+{
+    for (const bool sending : {false, true}) {
+        SCOPED_TRACE(sending ? "while it sends" : "idle");
+        ASSERT_NO_FATAL_FAILURE(SetUp());
+        XServer x;
+        Tool tool(x);
+        const std::string window = tool.Window(x);
+        ASSERT_FALSE(window.empty());
+        ASSERT_TRUE(Until([] { return IsHeld(); }));
+        if (sending)
+            StartSequence(x, tool, window);
+        x.Pause();
+        tool.Signal(SIGTERM);
+        EXPECT_EQ(tool.Ended(), 0);
+        ExpectUserLevel();
+        x.Resume();
+    }
+}
+
+// The runtime folder missing, full, or (with XDG_RUNTIME_DIR unset, as
+// under su or cron) the fallback folder made by another user first: two
+// starts still give one window, nothing goes into the current folder, and
+// the user's level comes back.
+TEST_F(Lifecycle, OneWindowWhateverTheRuntimeFolder)
+{
+    char base[] = "/tmp/ondrix-runtime-XXXXXX";
+    ASSERT_NE(mkdtemp(base), nullptr);
+    const std::string folder = base;
+    const std::string full = folder + "/full";
+    mkdir(full.c_str(), 0700);
+    const bool mounted = geteuid() == 0 && RunCommand("mount -t tmpfs -o size=4k,mode=0700 tmpfs " + full +
+                                                      " && (head -c 1M /dev/zero > " + full + "/fill; true)" +
+                                                      " && echo yes") == "yes\n";
+    // Qt's fallback is TMPDIR's "runtime-USER"; another user made it first.
+    const std::string temporary = folder + "/tmp";
+    mkdir(temporary.c_str(), 0777);
+    chmod(temporary.c_str(), 01777);
+    const std::string user = std::getenv("USER") ? std::getenv("USER") : "root";
+    const std::string fallback = temporary + "/runtime-" + user;
+    mkdir(fallback.c_str(), 0700);
+    const bool foreign = chown(fallback.c_str(), 65534, 65534) == 0; // nobody's
+    const std::string cwd = folder + "/cwd";
+    mkdir(cwd.c_str(), 0777);
+
+    struct Case {
+        const char* name;
+        bool possible;
+        std::vector<std::string> environment;
+    };
+    const Case cases[] = {
+        {"missing", true, {"XDG_RUNTIME_DIR=" + folder + "/none"}},
+        {"full", mounted, {"XDG_RUNTIME_DIR=" + full}},
+        {"unset, another user's fallback", foreign, {"XDG_RUNTIME_DIR=", "TMPDIR=" + temporary}},
+    };
+    char here[4096];
+    ASSERT_NE(getcwd(here, sizeof here), nullptr);
+    ASSERT_EQ(chdir(cwd.c_str()), 0); // the tools' current folder
+    XServer x;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.possible) {
+            ADD_FAILURE() << "could not make the folder (needs root)";
+            continue;
+        }
+        // XDG_RUNTIME_DIR unset: the tools inherit this process's environment.
+        const bool unset = c.environment[0] == "XDG_RUNTIME_DIR=";
+        std::vector<std::string> environment = c.environment;
+        if (unset)
+            environment.erase(environment.begin());
+        ASSERT_NO_FATAL_FAILURE(SetUp());
+        const std::string runtime = std::getenv("XDG_RUNTIME_DIR") ? std::getenv("XDG_RUNTIME_DIR") : "";
+        if (unset)
+            unsetenv("XDG_RUNTIME_DIR");
+        Tool first(x, false, environment);
+        const std::string window = first.Window(x);
+        Tool second(x, false, environment);
+        const int secondEnded = second.Ended();
+        if (unset)
+            setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        ASSERT_FALSE(window.empty());
+        ASSERT_TRUE(Until([] { return IsHeld(); }));
+        EXPECT_EQ(secondEnded, 0) << "the second start ends";
+        EXPECT_TRUE(first.Running());
+        EXPECT_EQ(first.Windows(x), 1) << "one window";
+        first.Signal(SIGTERM);
+        EXPECT_EQ(first.Ended(), 0);
+        ExpectUserLevel();
+        EXPECT_EQ(RunCommand("ls -A " + cwd), "") << "nothing in the current folder";
+    }
+    ASSERT_EQ(chdir(here), 0);
+    if (mounted)
+        RunCommand("umount " + full);
+    RunCommand("rm -rf " + folder);
 }

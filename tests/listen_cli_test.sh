@@ -80,7 +80,10 @@ check "wav on stdin" 0 "Device holds: Dämpfung 0dB" sh -c "'$listen' - <'$tmp/r
 check "missing file" 2 "cannot open $tmp/none.wav" "$listen" "$tmp/none.wav"
 check "not audio" 2 "not a RIFF/WAVE file" "$listen" "$0"
 head -c 3000 "$tmp/rec.wav" >"$tmp/cut.wav"
-check "cut short" 0 "Device holds: Dämpfung (not set)" "$listen" "$tmp/cut.wav"
+check "cut short" 2 "the data chunk is cut short: 2956 of its" "$listen" "$tmp/cut.wav"
+# Cut inside its second pattern: the first is still told.
+head -c 4000000 "$tmp/rec.wav" >"$tmp/cut-late.wav"
+check "cut short after a pattern" 2 "Dämpfung, 2 pulses -> 0dB (set)" "$listen" "$tmp/cut-late.wav"
 check "unknown format" 1 "--raw takes u8, s16, s24, s32 or f32" "$listen" --raw s12 --rate 8000 "$tmp/rec.raw"
 check "raw without rate" 1 "--raw needs --rate" "$listen" --raw s16 "$tmp/rec.raw"
 check "no input" 1 "give one input" "$listen"
@@ -100,8 +103,45 @@ check "output to a full disk" 2 "cannot write the output: No space left on devic
 check "output to a full disk, JSON" 2 "cannot write the output: No space left on device" \
   sh -c "exec '$listen' --json '$tmp/rec.wav' >/dev/full"
 check "closed stdout" 2 "cannot write the output" sh -c "exec '$listen' '$tmp/rec.wav' >&-"
-check_stdout "failed capture, JSON" 2 'capture device "default": cannot open' 0 \
+
+# With --json every input gives one JSON document on stdout, a failure
+# with its "error" (and exit 2), whatever else goes to stderr.
+json_row() { # name, expected status, text the document's "error" holds ("" for none), command...
+  local name=$1 want=$2 text=$3
+  shift 3
+  local status
+  "$@" >"$tmp/json" 2>/dev/null
+  status=$?
+  if [ "$status" -eq "$want" ] && python3 - "$tmp/json" "$text" <<'PY'
+import json, sys
+doc = json.load(open(sys.argv[1], encoding="utf-8"))
+want = sys.argv[2]
+assert isinstance(doc["patterns"], list)
+assert (want in doc["error"]) if want else ("settings" in doc and "error" not in doc)
+PY
+  then
+    pass
+  else
+    fail "$name" "$(printf 'status %s (wanted %s), stdout:\n%s' "$status" "$want" "$(head -c 2000 "$tmp/json")")"
+  fi
+}
+{ printf 'RIFF'; le32 60; printf 'WAVE'
+  printf 'fmt '; le32 16; printf '\x01\x00\x01\x00'; le32 8000; le32 16000; printf '\x02\x00\x10\x00'
+  printf 'fmt '; le32 16; printf '\x01\x00\x02\x00'; le32 44100; le32 88200; printf '\x04\x00\x08\x00'
+  printf 'data'; le32 4; printf '\x00\x40\x00\x40'; } >"$tmp/two-fmt.wav"
+check "a second format chunk" 2 "a second format chunk" "$listen" "$tmp/two-fmt.wav"
+json_row "JSON: a recording" 0 "" "$listen" --json "$tmp/rec.wav"
+json_row "JSON: missing file" 2 "cannot open" "$listen" --json "$tmp/none.wav"
+json_row "JSON: not audio" 2 "not a RIFF/WAVE file" "$listen" --json "$0"
+json_row "JSON: a directory" 2 "not a RIFF/WAVE file" "$listen" --json "$tmp"
+json_row "JSON: closed stdin" 2 "standard input" sh -c "exec '$listen' --json - <&-"
+json_row "JSON: a second format chunk" 2 "a second format chunk" "$listen" --json "$tmp/two-fmt.wav"
+json_row "JSON: cut short" 2 "cut short" "$listen" --json "$tmp/cut.wav"
+json_row "JSON: raw from a directory" 2 "cannot read" "$listen" --json --raw s16 --rate 8000 "$tmp"
+json_row "JSON: failed capture" 2 'capture device "default": cannot open' \
   env PULSE_SERVER=unix:/nonexistent ALSA_CONFIG_PATH="$here/alsa-no-device.conf" "$listen" --json --capture --seconds 1
+json_row "JSON: monitor without a server" 2 "needs a PulseAudio or PipeWire server" \
+  env PULSE_SERVER=unix:/nonexistent "$listen" --json --monitor ondrix_test --seconds 1
 extensible_wav "$tmp/ext-pcm.wav" "$pcm_tail"
 check "extensible PCM" 0 "Device holds: Dämpfung (not set)" "$listen" "$tmp/ext-pcm.wav"
 extensible_wav "$tmp/ext-bogus.wav" "$bogus_tail"

@@ -352,15 +352,22 @@ TEST(WavReader, FormatsAndDamage)
     }
     EXPECT_EQ(out, (std::vector<float>{0.5f, -0.5f}));
 
-    // A data size past the end reads what is there; an unfinished
-    // recording's size means "to the end".
-    for (const std::uint32_t size : {1000000u, 0xFFFFFFFFu, 0u}) {
+    // An unfinished recording's size means "to the end"; a data size past
+    // the end reads what is there, and then says the file is cut short.
+    for (const std::uint32_t size : {0xFFFFFFFFu, 0u, 1000000u}) {
         std::istringstream in(Wav(1, 1, 8000, 8, std::string("\x80\xFF\x00", 3), size));
         WavReader r(in);
         std::vector<float> s;
-        while (r.Read(2, s)) {
+        std::string error;
+        try {
+            while (r.Read(2, s)) {
+            }
+        } catch (const WavError& e) {
+            error = e.what();
         }
         EXPECT_EQ(s.size(), 3u) << size;
+        EXPECT_EQ(error, size == 1000000u ? "the data chunk is cut short: 3 of its 1000000 bytes are there" : "")
+            << size;
     }
 
     struct Bad {
@@ -374,6 +381,10 @@ TEST(WavReader, FormatsAndDamage)
         {Wav(1, 0, 8000, 16, "", 0), "channel count"},
         {Wav(1, 1, 100, 16, "", 0), "sample rate"},
         {std::string("RIFF\0\0\0\0WAVEjunk\xFF\xFF\xFF\xFF", 20), "past the end"},
+        // Two format chunks: which one the samples are in is anyone's guess.
+        {std::string("RIFF\0\0\0\0WAVE", 12) + Wav(1, 1, 8000, 16, "", 0).substr(12, 24) +
+             Wav(1, 2, 44100, 8, "", 0).substr(12),
+         "a second format chunk"},
         // A chunk of odd size written without the pad byte after it.
         {std::string("RIFF\0\0\0\0WAVELIST\x03\0\0\0abcdata\0\0\0\0", 31),
          "chunk \"LIST\" has the odd size 3 but no pad byte after it"},

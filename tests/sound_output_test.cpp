@@ -217,6 +217,10 @@ TEST(PulseOutput, StreamCarriesTheToolsNameAndStartsAtTheHeldLevel)
     const auto own = SettledOwnStreams(1);
     ASSERT_EQ(own.size(), 1u);
     EXPECT_EQ(own[0].applicationName, "Ondrix");
+    // Servers remember a stream's level by its role first: with any role,
+    // the level held on the tool's stream would be where every other
+    // program of that role starts.
+    EXPECT_EQ(own[0].mediaRole, "") << "the stream has no media role";
     if (TestServerKind() == "pulseaudio") {
         EXPECT_EQ(own[0].volume, std::vector<std::uint32_t>{HeldLevel});
     }
@@ -245,11 +249,18 @@ TEST(PulseOutput, UnderrunIsAnError)
     EXPECT_NE(text.find(TestSink), std::string::npos) << text;
 }
 
+// An output the server does not know, and names it refuses as no output's
+// at all: each is an output that is not there, named in the detail.
 TEST(PulseOutput, MissingOutputIsNamed)
 {
-    PulseSoundOutput output("no_such_output", HeldLevel);
-    const std::string text = ErrorText([&] { output.OpenStream(ToneSampleRate, ToneChannels); });
-    EXPECT_EQ(text.rfind("Diese Tonausgabe gibt es nicht.\nTonausgabe \"no_such_output\": ", 0), 0u) << text;
+    for (const std::string& name : {std::string("no_such_output"), std::string("with space"), std::string("hw:0"),
+                                   std::string(10240, 'n')}) {
+        SCOPED_TRACE(name.substr(0, 20));
+        PulseSoundOutput output(name, HeldLevel);
+        const std::string text = ErrorText([&] { output.OpenStream(ToneSampleRate, ToneChannels); });
+        EXPECT_EQ(text.rfind("Diese Tonausgabe gibt es nicht.\nTonausgabe \"" + name + "\": ", 0), 0u)
+            << text.substr(0, 300);
+    }
 }
 
 TEST(PulseOutput, NoServerIsToldApartFromAFailingOne)

@@ -177,6 +177,8 @@ Stream StreamFrom(const Info& info)
         stream.pid = static_cast<pid_t>(std::strtol(pid, nullptr, 10));
     if (const char* name = pa_proplist_gets(info.proplist, PA_PROP_APPLICATION_NAME))
         stream.applicationName = name;
+    if (const char* role = pa_proplist_gets(info.proplist, PA_PROP_MEDIA_ROLE))
+        stream.mediaRole = role;
     stream.volume = Channels(info.volume);
     stream.muted = info.mute != 0;
     return stream;

@@ -128,6 +128,7 @@ struct SinkInput {
     std::uint32_t index = 0;
     pid_t pid = -1;               // application.process.id, -1 when absent
     std::string applicationName;  // application.name
+    std::string mediaRole;        // media.role, empty when it has none
     std::string sink;             // the sink it plays to, by name
     std::vector<std::uint32_t> volume;
     bool muted = false;
@@ -143,6 +144,7 @@ struct SourceOutput {
     std::uint32_t index = 0;
     pid_t pid = -1;               // application.process.id, -1 when absent
     std::string applicationName;  // application.name
+    std::string mediaRole;        // media.role, empty when it has none
     std::vector<std::uint32_t> volume;
     bool muted = false;
 };

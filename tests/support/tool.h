@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -45,7 +46,8 @@ public:
         : Tool(ToolStart{display, ignoreHangup, std::move(environment), {}})
     {
     }
-    explicit Tool(ToolStart start)
+    // `errors`: a file that gets its stderr; inherited when empty.
+    explicit Tool(ToolStart start, const std::string& errors = {})
     {
         const char* binary = std::getenv("ONDRIX_BINARY");
         if (!binary)
@@ -65,6 +67,11 @@ public:
                 signal(SIGHUP, SIG_IGN);
             for (std::string& assignment : start.environment)
                 putenv(assignment.data());
+            if (!errors.empty()) {
+                const int fd = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+                if (fd >= 0)
+                    dup2(fd, 2);
+            }
             std::vector<char*> argv{const_cast<char*>(binary)};
             for (std::string& argument : start.arguments)
                 argv.push_back(argument.data());

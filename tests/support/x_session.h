@@ -71,6 +71,11 @@ public:
 
     const std::string& Display() const { return display_; }
 
+    // Stops the server (SIGSTOP) and lets it run again: a display that
+    // takes every request and answers none.
+    void Pause() const { kill(pid_, SIGSTOP); }
+    void Resume() const { kill(pid_, SIGCONT); }
+
     void Kill(int signalNumber)
     {
         if (pid_ <= 0)
@@ -89,6 +94,51 @@ public:
 private:
     pid_t pid_ = -1;
     std::string display_;
+};
+
+// A private session bus (dbus-daemon), for a run whose bus stops
+// answering: Pause() stops it as a bus that hangs does, the destructor
+// ends it. Address() is what DBUS_SESSION_BUS_ADDRESS says.
+class SessionBus {
+public:
+    SessionBus()
+    {
+        char folder[] = "/tmp/ondrix-bus-XXXXXX";
+        if (!mkdtemp(folder))
+            throw std::runtime_error("mkdtemp");
+        folder_ = folder;
+        const std::string address = "unix:path=" + folder_ + "/bus";
+        pid_ = fork();
+        if (pid_ == 0) {
+            const int devnull = open("/dev/null", O_WRONLY);
+            dup2(devnull, 1);
+            dup2(devnull, 2);
+            execlp("dbus-daemon", "dbus-daemon", "--session", ("--address=" + address).c_str(), "--nofork",
+                   "--nopidfile", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        address_ = address;
+        // It answers once its socket is there.
+        if (!Until([&] { return access((folder_ + "/bus").c_str(), F_OK) == 0; }))
+            throw std::runtime_error("dbus-daemon did not start");
+    }
+    ~SessionBus()
+    {
+        kill(pid_, SIGCONT);
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+        RunCommand("rm -rf " + folder_);
+    }
+    SessionBus(const SessionBus&) = delete;
+    SessionBus& operator=(const SessionBus&) = delete;
+
+    const std::string& Address() const { return address_; }
+    void Pause() const { kill(pid_, SIGSTOP); }
+
+private:
+    pid_t pid_ = -1;
+    std::string folder_;
+    std::string address_;
 };
 
 // The launcher of the tool is the tests' one (support/tool.h).

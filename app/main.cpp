@@ -9,6 +9,7 @@
 #include "app/sound_system.h"
 #include "desktop/termination_signals.h"
 #include "cli/command_line_tool.h"
+#include "guard/close_budget.h"
 #include "keeper/keeper.h"
 #include "keeper/kept_outputs.h"
 #include "mixer/mixer_device.h"
@@ -132,7 +133,7 @@ int main(int argc, char* argv[])
     // Told to stop by the session or a terminal: close as the user would,
     // so that the mixer levels found at start go back. In place before the
     // levels are first touched.
-    TerminationSignals termination;
+    TerminationSignals termination(SignalEndWait);
 
     // A second start brings the running window up and touches nothing.
     SingleInstance instance(SingleInstance::UserFolder());

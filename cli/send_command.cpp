@@ -10,6 +10,7 @@
 #include "desktop/single_instance.h"
 #include "desktop/termination_signals.h"
 #include "guard/output_level_guard.h"
+#include "guard/close_budget.h"
 #include "keeper/keeper.h"
 #include "keeper/kept_outputs.h"
 #include "keeper/left_notes.h"
@@ -201,7 +202,7 @@ private:
 int RunSend(const ToolRequest& request, KeeperLink& keeper, const std::vector<std::string>& noteFolders)
 {
     // In place before the levels are first touched.
-    TerminationSignals termination;
+    TerminationSignals termination(SignalEndWait);
 
     // One Ondrix per user holds the output: a window open, or another send.
     auto instance = std::make_unique<SingleInstance>(SingleInstance::UserFolder());

@@ -38,8 +38,8 @@ struct sigaction previous[HandledCount];
 bool installed[HandledCount] = {};
 
 // Waits for the first signal; ends the process when the tool has not ended
-// EndWithinMs after it. Returns when the handlers are taken down first.
-void Watch(int fd)
+// `endWithinMs` after it. Returns when the handlers are taken down first.
+void Watch(int fd, int endWithinMs)
 {
     unsigned char byte = 0;
     ssize_t n;
@@ -49,7 +49,7 @@ void Watch(int fd)
         return;
     pollfd entry{fd, POLLIN, 0};
     int ready;
-    while ((ready = poll(&entry, 1, TerminationSignals::EndWithinMs)) < 0 && errno == EINTR) {
+    while ((ready = poll(&entry, 1, endWithinMs)) < 0 && errno == EINTR) {
     }
     if (ready != 0)
         return; // the handlers went: the tool is ending on its own
@@ -59,14 +59,14 @@ void Watch(int fd)
     const int length = std::snprintf(line, sizeof line,
                                      "ondrix: signal %d: the window could not close within %d ms; ending now, "
                                      "levels still out go back by the keeper\n",
-                                     byte, TerminationSignals::EndWithinMs);
+                                     byte, endWithinMs);
     [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, line, static_cast<std::size_t>(length));
     _exit(0);
 }
 
 } // namespace
 
-TerminationSignals::TerminationSignals(QObject* parent) : QObject(parent)
+TerminationSignals::TerminationSignals(std::chrono::milliseconds endWithin, QObject* parent) : QObject(parent)
 {
     if (pipe2(wakeFds, O_CLOEXEC | O_NONBLOCK) != 0)
         return;
@@ -77,7 +77,7 @@ TerminationSignals::TerminationSignals(QObject* parent) : QObject(parent)
         return;
     }
     firstSignal = 0;
-    watch_ = std::thread(Watch, watchFds[0]);
+    watch_ = std::thread(Watch, watchFds[0], static_cast<int>(endWithin.count()));
     notifier_ = new QSocketNotifier(wakeFds[0], QSocketNotifier::Read, this);
     connect(notifier_, &QSocketNotifier::activated, this, &TerminationSignals::Drain);
     struct sigaction action {};

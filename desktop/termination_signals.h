@@ -2,6 +2,7 @@
 
 #include <QObject>
 
+#include <chrono>
 #include <thread>
 
 class QSocketNotifier;
@@ -15,14 +16,12 @@ class QSocketNotifier;
 //
 // Whatever the GUI thread is waiting for when the signal comes (a display
 // or a bus that does not answer, a running Ondrix that does not answer), the
-// tool ends within EndWithinMs of it: a watch on a thread of its own ends
+// tool ends within `endWithin` of it: a watch on a thread of its own ends
 // the process then, and its keeper puts back any level still out.
 class TerminationSignals final : public QObject {
     Q_OBJECT
 public:
-    static constexpr int EndWithinMs = 1400;
-
-    explicit TerminationSignals(QObject* parent = nullptr);
+    explicit TerminationSignals(std::chrono::milliseconds endWithin, QObject* parent = nullptr);
     ~TerminationSignals() override;
 
     // A signal has come (the GUI thread may not have seen it yet).

@@ -20,3 +20,8 @@ inline constexpr std::chrono::milliseconds CloseEndMargin{200};
 // back. A healthy server answers in well under 10 ms and a desktop server
 // under load in a few hundred; levels not confirmed by then are handed on.
 inline constexpr std::chrono::milliseconds RestoreAnswerWait = CloseBudget - SequenceStopWait - CloseEndMargin;
+
+// A signal's end when the GUI thread is held by something that does not
+// answer (a display, a bus, a box): the process is ended this long after the
+// signal, within the margin, and the keeper puts back what is still out.
+inline constexpr std::chrono::milliseconds SignalEndWait = CloseBudget - CloseEndMargin / 2;

@@ -83,24 +83,15 @@ void ToneDetector::Push(std::span<const float> samples, std::vector<Segment>& ou
 void ToneDetector::Analyse(std::vector<Segment>& out)
 {
     // Goertzel over the last window, with the window's total power.
-    double s1 = 0, s2 = 0, power = 0;
-    for (std::int64_t i = position_ - window_; i < position_; ++i) {
-        const double x = At(i);
-        power += x * x;
-        const double s0 = x + coefficient_ * s1 - s2;
-        s2 = s1;
-        s1 = s0;
-    }
-    const double n = static_cast<double>(window_);
-    const double magnitude2 = std::max(0.0, s1 * s1 + s2 * s2 - coefficient_ * s1 * s2);
-    const double toneAmplitude = 2.0 * std::sqrt(magnitude2) / n; // peak of a sine filling the window
-    const double meanPower = power / n;
-    const double share = meanPower > 0 ? (toneAmplitude * toneAmplitude / 2.0) / meanPower : 0.0;
+    const WindowFigures figures =
+        MeasureWindow([this](std::int64_t i) { return At(i); }, position_ - window_, position_, coefficient_);
+    const double toneAmplitude = figures.amplitude; // peak of a sine filling the window
+    const double share = figures.share;
 
     State now = State::Quiet;
     if (share >= ToneDominance && toneAmplitude >= MinToneAmplitude)
         now = State::Tone;
-    else if (std::sqrt(meanPower) >= MinOtherRms)
+    else if (std::sqrt(figures.meanPower) >= MinOtherRms)
         now = State::Other;
 
     const std::int64_t windowStart = position_ - window_;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -12,6 +14,36 @@
 // loud enough, other sound when it is loud but the tone does not dominate
 // (a 1000 Hz or 3000 Hz tone, speech, noise bursts), quiet otherwise. The
 // edges of a tone are then found sample by sample in the stored history.
+// The figures of one window of samples at the detector's frequency, as the
+// detector weighs them (Goertzel with `coefficient` = 2 cos(2 pi f / rate)):
+// the peak of a sine of that frequency filling the window, and the share of
+// the window's power it carries. `at(i)` gives sample i of [from, to).
+struct WindowFigures {
+    double amplitude = 0;
+    double share = 0;
+    double meanPower = 0; // of all the window's sound
+};
+template <typename SampleAt>
+WindowFigures MeasureWindow(const SampleAt& at, std::int64_t from, std::int64_t to, double coefficient)
+{
+    double s1 = 0, s2 = 0, power = 0;
+    for (std::int64_t i = from; i < to; ++i) {
+        const double x = at(i);
+        power += x * x;
+        const double s0 = x + coefficient * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    const double n = static_cast<double>(to - from);
+    const double magnitude2 = std::max(0.0, s1 * s1 + s2 * s2 - coefficient * s1 * s2);
+    WindowFigures figures;
+    figures.amplitude = 2.0 * std::sqrt(magnitude2) / n;
+    figures.meanPower = power / n;
+    figures.share =
+        figures.meanPower > 0 ? (figures.amplitude * figures.amplitude / 2.0) / figures.meanPower : 0.0;
+    return figures;
+}
+
 class ToneDetector {
 public:
     struct Segment {

@@ -190,8 +190,9 @@ public:
         const std::uint32_t index = line->index;
         const pa_cvolume volume = VolumeOf(values, line->volume.channels);
         const int mute = values[0] != 0 ? 1 : 0;
-        const WriteKind kind = IsStreamControl(controlId) ? (IsMute(controlId) ? WriteKind::StreamMute : WriteKind::StreamVolume)
-                                                          : (IsMute(controlId) ? WriteKind::OutputMute : WriteKind::OutputVolume);
+        const bool mutes = IsMute(controlId);
+        const WriteKind kind = IsStreamControl(controlId) ? (mutes ? WriteKind::StreamMute : WriteKind::StreamVolume)
+                                                          : (mutes ? WriteKind::OutputMute : WriteKind::OutputVolume);
 
         LoopLock lock(loop_);
         if (!context_ || pa_context_get_state(context_.get()) != PA_CONTEXT_READY) {

@@ -34,6 +34,8 @@ echo "== Every send checked at the monitor: verdict delay, CPU of the check, fal
 for server in with-pulse with-pipewire; do
   "$here/tests/$server.sh" "$timing" check --runs 20 || true
   "$here/tests/$server.sh" "$timing" check --runs 20 --load || true
+  # The default a remapped output: the check hears the device behind it.
+  "$here/tests/$server.sh" "$timing" check --runs 20 --remap || true
   # Beside independent recordings, and with the server's pulse process
   # stopped 300 ms mid-tone: where each recording found a hole.
   "$here/tests/$server.sh" "$timing" check --runs 20 --load --witness || true

@@ -612,9 +612,11 @@ int main(int argc, char* argv[])
 {
     const std::string mode = argc > 1 ? argv[1] : "pattern";
     int runs = 1, stallMs = 0;
-    bool load = false, extra = false, witness = false;
+    bool load = false, extra = false, witness = false, remap = false;
     for (int i = 2; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "--load"))
+        if (!std::strcmp(argv[i], "--remap"))
+            remap = true;
+        else if (!std::strcmp(argv[i], "--load"))
             load = true;
         else if (!std::strcmp(argv[i], "--extra"))
             extra = true;
@@ -625,7 +627,7 @@ int main(int argc, char* argv[])
         else if (!std::strcmp(argv[i], "--runs") && i + 1 < argc)
             runs = std::max(1, std::atoi(argv[++i]));
         else {
-            std::fprintf(stderr, "usage: %s pattern|status|check [--runs R] [--load] [--extra] [--witness] [--stall MS]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s pattern|status|check [--runs R] [--load] [--extra] [--witness] [--stall MS] [--remap]\n", argv[0]);
             return 2;
         }
     }
@@ -635,6 +637,18 @@ int main(int argc, char* argv[])
     const std::vector<pid_t> loadPids = StartLoad(busy);
     int result = 2;
     try {
+        // --remap: the default a remapped output over a device output of
+        // its own, which the check hears instead.
+        if (remap) {
+            ServerCtl("add-sink bench_device");
+            RunCommand("pactl load-module module-remap-sink sink_name=bench_remap master=bench_device");
+            if (!Until([] { return RunCommand("LC_ALL=C pactl list short sinks").find("bench_remap") != std::string::npos; }))
+                throw std::runtime_error("no remapped output");
+            SetDefaultSink("bench_remap");
+            if (!Until([] { return DefaultSinkName() == "bench_remap"; }))
+                throw std::runtime_error("the remapped output did not become the default");
+            std::printf("on a remapped output over its device:\n");
+        }
         result = mode == "status" ? RunStatus(loadName)
                  : mode == "check" ? RunChecks(runs, loadName, witness, stallMs)
                                    : RunPatterns(runs, loadName);

@@ -7,6 +7,7 @@
 #include "player/wave_image.h"
 #include "tone/programming_sequence.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -44,8 +45,10 @@ double HeldToneAmplitude(std::uint32_t level)
 
 struct CheckedOutput::Check {
     Check(double streamRate, double toneAmplitude, std::function<void()> progress)
-        : judge(streamRate, toneAmplitude), progress(std::move(progress))
+        : toneAmplitude(toneAmplitude), progress(std::move(progress))
     {
+        judges.emplace_back(streamRate, toneAmplitude);
+        heardAt.resize(1);
     }
 
     void Notify()
@@ -67,16 +70,69 @@ struct CheckedOutput::Check {
     }
     void GiveUpLocked(const std::string& why)
     {
-        if (unchecked.empty() && !judge.Failed())
+        if (unchecked.empty() && !Failed())
             unchecked = why;
     }
 
+    // What every device output heard, with the mutex held: a send is heard
+    // once each of them heard it, and fails when one heard it wrong.
+    bool Failed() const
+    {
+        return std::any_of(judges.begin(), judges.end(), [](const SendJudge& j) { return j.Failed(); });
+    }
+    const SendJudge& FailedJudge() const
+    {
+        for (const SendJudge& j : judges)
+            if (j.Failed())
+                return j;
+        return judges.front();
+    }
+    std::size_t FailedEar() const { return static_cast<std::size_t>(&FailedJudge() - judges.data()); }
+    bool AllTonesHeard() const
+    {
+        return std::all_of(judges.begin(), judges.end(), [](const SendJudge& j) { return j.AllTonesHeard(); });
+    }
+    bool Recording() const
+    {
+        return std::all_of(judges.begin(), judges.end(), [](const SendJudge& j) { return j.Recording(); });
+    }
+    std::size_t PatternsHeard() const
+    {
+        std::size_t heard = judges.front().PatternsHeard();
+        for (const SendJudge& j : judges)
+            heard = std::min(heard, j.PatternsHeard());
+        return heard;
+    }
+    std::size_t PatternsAnnounced() const { return judges.front().PatternsAnnounced(); }
+    std::string Unjudged() const
+    {
+        for (const SendJudge& j : judges)
+            if (!j.Unjudged().empty())
+                return j.Unjudged();
+        return {};
+    }
+    template <typename Each>
+    void ForEach(Each each)
+    {
+        for (SendJudge& j : judges)
+            each(j);
+    }
+
+    const double toneAmplitude;
     mutable std::mutex mutex;
     std::condition_variable changed;
-    SendJudge judge;           // guarded by mutex
+    // One per device output heard, guarded by mutex: the first from the
+    // stream's start; one for each further device, copied from the first
+    // when its recording finds them (the writer's tones so far included).
+    std::vector<SendJudge> judges;
+    std::vector<std::string> heardAt; // guarded by mutex: the device output of each judge, where it is not the stream's
     std::string unchecked;     // guarded by mutex: why no check is made
     bool judged = false;       // guarded by mutex: the verdict is in
     std::atomic<bool> stop{false};
+    // The further devices' recordings and their threads, guarded by mutex;
+    // joined by the stream once its first recording's thread has ended.
+    std::vector<std::unique_ptr<MonitorRecorder>> moreRecordings;
+    std::vector<std::thread> moreThreads;
     const std::function<void()> progress;
 };
 
@@ -103,7 +159,7 @@ public:
             check_->GiveUp("no monitor");
             return;
         }
-        thread_ = std::thread(&CheckedStream::Listen, check_, recording_.get());
+        thread_ = std::thread(&CheckedStream::Listen, check_, recording_.get(), std::size_t{0});
     }
 
     ~CheckedStream() override
@@ -115,6 +171,16 @@ public:
             recording_->Stop();
         if (thread_.joinable())
             thread_.join();
+        // The first recording's thread starts the others: none comes after it.
+        std::vector<std::thread> threads;
+        {
+            std::lock_guard lock(check_->mutex);
+            for (const auto& recording : check_->moreRecordings)
+                recording->Stop();
+            threads.swap(check_->moreThreads);
+        }
+        for (std::thread& thread : threads)
+            thread.join();
     }
 
     void PlayImage(std::span<const std::uint8_t> image) override
@@ -123,7 +189,9 @@ public:
         {
             std::lock_guard lock(check_->mutex);
             if (wave.channels > 0)
-                check_->judge.ExpectTone(static_cast<std::int64_t>(SampleCount(wave) / wave.channels));
+                check_->ForEach([&](SendJudge& j) {
+                    j.ExpectTone(static_cast<std::int64_t>(SampleCount(wave) / wave.channels));
+                });
         }
         ThrowIfNotHeard();
         stream_->PlayImage(image);
@@ -137,7 +205,7 @@ public:
             const std::int32_t ms = std::min(piece, milliseconds);
             {
                 std::lock_guard lock(check_->mutex);
-                check_->judge.ExpectSilence(static_cast<std::int64_t>(ms) * rate_ / 1000);
+                check_->ForEach([&](SendJudge& j) { j.ExpectSilence(static_cast<std::int64_t>(ms) * rate_ / 1000); });
             }
             stream_->PlaySilence(ms);
             ThrowIfNotHeard();
@@ -156,7 +224,7 @@ public:
             // The recording may still be taking in the last tone: the judge
             // is given the verdict's time to hear it.
             std::unique_lock lock(check_->mutex);
-            const SendJudge& judge = check_->judge;
+            const Check& judge = *check_;
             const auto heardWhole = [&] {
                 return judge.AllTonesHeard() && judge.PatternsAnnounced() > 0 &&
                        judge.PatternsHeard() == judge.PatternsAnnounced();
@@ -170,17 +238,16 @@ public:
         {
             std::unique_lock lock(check_->mutex);
             check_->changed.wait_for(lock, VerdictDeadline, [&] {
-                return aborted_ || check_->judge.Failed() || !check_->unchecked.empty() ||
-                       check_->judge.AllTonesHeard();
+                return aborted_ || check_->Failed() || !check_->unchecked.empty() || check_->AllTonesHeard();
             });
-            // What was not heard by now was not played: the judge closes
-            // with what it has.
-            if (!check_->judge.Recording())
+            // What was not heard by now was not played: the judges close
+            // with what they have.
+            if (!check_->Recording())
                 check_->GiveUpLocked("the recording did not start in time");
             if (check_->unchecked.empty())
-                check_->judge.Finish();
-            if (!check_->judge.Unjudged().empty())
-                check_->GiveUpLocked(check_->judge.Unjudged());
+                check_->ForEach([](SendJudge& j) { j.Finish(); });
+            if (!check_->Unjudged().empty())
+                check_->GiveUpLocked(check_->Unjudged());
             check_->judged = true;
         }
         check_->stop = true;
@@ -191,7 +258,9 @@ public:
     }
 
 private:
-    static void Listen(std::shared_ptr<Check> check, MonitorRecorder* recording)
+    // Records one device output into judge `ear`; the first also starts
+    // the recordings of the further devices it finds.
+    static void Listen(std::shared_ptr<Check> check, MonitorRecorder* recording, std::size_t ear)
     {
         std::string reason;
         if (!recording->Open(reason)) {
@@ -199,6 +268,8 @@ private:
                 check->GiveUp(reason);
             return;
         }
+        if (ear == 0)
+            ListenFurther(check, recording->TakeFurtherDevices());
         // The monitor's own settings are the user's: a muted monitor hears
         // nothing of what the output plays, and its volume is allowed for.
         const MonitorRecorder::Level monitor = recording->MonitorLevel();
@@ -206,12 +277,19 @@ private:
             check->GiveUp("the output's monitor is muted");
             return;
         }
+        // Every output the sound passes after the stream's own is held at
+        // the level the output is: the tone reaches the device that much
+        // lower.
+        const double perOutput = std::sqrt(check->toneAmplitude / ImagePeak);
+        const double pathGain = std::pow(perOutput, static_cast<double>(recording->OutputsBefore()));
         bool judgeable = true;
         {
             std::lock_guard lock(check->mutex);
-            check->judge.StartRecording(recording->Rate(), monitor.gain);
-            if (!check->judge.Unjudged().empty()) {
-                check->GiveUpLocked(check->judge.Unjudged());
+            if (recording->OutputsBefore() > 0)
+                check->heardAt[ear] = recording->RecordedOutput();
+            check->judges[ear].StartRecording(recording->Rate(), monitor.gain * pathGain);
+            if (!check->judges[ear].Unjudged().empty()) {
+                check->GiveUpLocked(check->judges[ear].Unjudged());
                 judgeable = false;
             }
         }
@@ -237,27 +315,50 @@ private:
                 std::lock_guard lock(check->mutex);
                 if (check->judged || !check->unchecked.empty())
                     return;
-                check->judge.RecordingLost(clock.LostMs());
-                check->judge.Push(samples);
-                if (check->judge.StartedLate())
+                SendJudge& judge = check->judges[ear];
+                judge.RecordingLost(clock.LostMs());
+                judge.Push(samples);
+                if (judge.StartedLate())
                     check->GiveUpLocked("the recording began inside the first tone");
-                if (!check->judge.Unjudged().empty())
-                    check->GiveUpLocked(check->judge.Unjudged());
+                if (!judge.Unjudged().empty())
+                    check->GiveUpLocked(judge.Unjudged());
             }
             check->Notify();
+        }
+    }
+
+    // A judge for each further device, copied from the first before its
+    // recording starts: what was written so far is expected there too.
+    static void ListenFurther(const std::shared_ptr<Check>& check,
+                              std::vector<std::unique_ptr<MonitorRecorder>> recordings)
+    {
+        std::lock_guard lock(check->mutex);
+        check->heardAt.resize(check->judges.size());
+        for (auto& recording : recordings) {
+            if (check->stop)
+                return;
+            const std::size_t ear = check->judges.size();
+            check->judges.push_back(check->judges.front());
+            check->heardAt.emplace_back();
+            MonitorRecorder* recorder = recording.get();
+            check->moreRecordings.push_back(std::move(recording));
+            check->moreThreads.emplace_back(&CheckedStream::Listen, check, recorder, ear);
         }
     }
 
     void ThrowIfNotHeard() const
     {
         std::lock_guard lock(check_->mutex);
-        if (!check_->judge.Failed())
+        if (!check_->Failed())
             return;
-        const SendFault& fault = *check_->judge.Fault();
+        const SendFault& fault = *check_->FailedJudge().Fault();
+        std::string details = Details(fault);
+        if (const std::size_t ear = check_->FailedEar(); ear < check_->heardAt.size() && !check_->heardAt[ear].empty())
+            details = "Gehört am Ausgang \"" + check_->heardAt[ear] + "\", den die Tonausgabe speist\n" + details;
         throw SendNotHeard("Die Tonausgabe hat das Muster nicht so gespielt, wie es gesendet wurde: " +
                                fault.summary +
                                ".\nDas Interface hält jetzt womöglich eine falsche Einstellung. Bitte erneut senden.",
-                           Details(fault));
+                           details);
     }
 
     std::unique_ptr<SoundStream> stream_;
@@ -316,7 +417,7 @@ void CheckedOutput::EndPattern()
         return;
     {
         std::lock_guard lock(check->mutex);
-        check->judge.EndPattern();
+        check->ForEach([](SendJudge& j) { j.EndPattern(); });
     }
     check->Notify();
 }
@@ -327,9 +428,9 @@ PatternCheck CheckedOutput::Pattern(std::size_t index) const
     if (!check)
         return PatternCheck::Unchecked;
     std::lock_guard lock(check->mutex);
-    if (check->judge.Failed())
+    if (check->Failed())
         return PatternCheck::Failed;
-    if (index < check->judge.PatternsHeard())
+    if (index < check->PatternsHeard())
         return PatternCheck::Heard;
     return check->unchecked.empty() ? PatternCheck::Pending : PatternCheck::Unchecked;
 }
@@ -349,5 +450,6 @@ std::vector<DecodedPattern> CheckedOutput::HeardPatterns() const
     if (!check)
         return {};
     std::lock_guard lock(check->mutex);
-    return check->judge.Decoded();
+    // As the device that heard it wrong heard it, else as the first.
+    return check->FailedJudge().Decoded();
 }

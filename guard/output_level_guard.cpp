@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <mutex>
+#include <optional>
 
 namespace {
 
@@ -21,16 +22,16 @@ struct LineReading {
     bool outputThere = false;
 };
 
-LineReading Read(TAudioMixer& mixer, std::int32_t connection)
+LineReading Read(TAudioMixer& mixer, std::int32_t connection, std::int32_t destination = MasterDestination)
 {
     LineReading reading;
-    reading.outputThere = mixer.QueryLineLevels(MasterDestination, connection, reading.levels, reading.mute);
+    reading.outputThere = mixer.QueryLineLevels(destination, connection, reading.levels, reading.mute);
     return reading;
 }
 
-void Hold(TAudioMixer& mixer, std::int32_t connection)
+void Hold(TAudioMixer& mixer, std::int32_t connection, std::int32_t destination = MasterDestination)
 {
-    mixer.ApplyLineLevels(MasterDestination, connection, {HeldLevel}, MuteOff);
+    mixer.ApplyLineLevels(destination, connection, {HeldLevel}, MuteOff);
 }
 
 // A line with no volume to read is never taken as held: it is written on
@@ -40,14 +41,31 @@ bool AllHeld(const ChannelLevels& levels)
     return !levels.empty() && std::all_of(levels.begin(), levels.end(), [](std::int32_t v) { return v == HeldLevel; });
 }
 
-void HoldIfDrifted(TAudioMixer& mixer, std::int32_t connection)
+void HoldIfDrifted(TAudioMixer& mixer, std::int32_t connection, std::int32_t destination = MasterDestination)
 {
-    const LineReading now = Read(mixer, connection);
+    const LineReading now = Read(mixer, connection, destination);
     // Exact comparisons on every channel: a line that reads back anything
     // but the held level is written again. A mute of -1 (no mute control)
     // never triggers.
     if (!AllHeld(now.levels) || now.mute == 1)
-        Hold(mixer, connection);
+        Hold(mixer, connection, destination);
+}
+
+std::vector<std::string> PathNames(TAudioMixer& mixer)
+{
+    const MixerDevice* device = mixer.Device();
+    return device ? device->PathOutputNames() : std::vector<std::string>{};
+}
+
+// The destination that shows the output `name` of the path below the held
+// one; none where it is not on the path now.
+std::optional<std::int32_t> PathDestination(TAudioMixer& mixer, const std::string& name)
+{
+    const std::vector<std::string> names = PathNames(mixer);
+    const auto found = std::find(names.begin(), names.end(), name);
+    if (found == names.end())
+        return std::nullopt;
+    return static_cast<std::int32_t>(found - names.begin()) + 1;
 }
 
 // Takes in what changed on the device since the last look.
@@ -147,11 +165,59 @@ void OutputLevelGuard::SaveAndHold()
         saved_ = master.outputThere;
     }
     savedOutput_ = output;
+    path_.clear();
+    if (saved_)
+        SavePath();
     // Told before the first write: from here on a level held is one the
     // keeper can put back.
     Tell();
     Hold(mixer_, MasterLine);
     Hold(mixer_, FirstSourceLine);
+    HoldPath();
+}
+
+void OutputLevelGuard::SavePath()
+{
+    const std::vector<std::string> names = PathNames(mixer_);
+    for (std::size_t k = 0; k < names.size(); ++k) {
+        const std::string& name = names[k];
+        if (std::any_of(path_.begin(), path_.end(), [&](const SavedOutput& held) { return held.output == name; }))
+            continue;
+        if (const auto left = unrestored_.find(name); left != unrestored_.end()) {
+            path_.push_back({name, left->second.master});
+            unrestored_.erase(left);
+        } else {
+            path_.push_back({name, Read(mixer_, MasterLine, static_cast<std::int32_t>(k) + 1).levels});
+        }
+    }
+}
+
+void OutputLevelGuard::HoldPath()
+{
+    for (const SavedOutput& held : path_)
+        if (const auto destination = PathDestination(mixer_, held.output))
+            HoldIfDrifted(mixer_, MasterLine, *destination);
+}
+
+bool OutputLevelGuard::FollowPath()
+{
+    const std::vector<std::string> names = PathNames(mixer_);
+    bool changed = false;
+    // An output that left the path cannot be written through this device
+    // any more: its levels wait for the guard to come back to it, or for
+    // the keeper.
+    for (auto held = path_.begin(); held != path_.end();) {
+        if (std::find(names.begin(), names.end(), held->output) != names.end()) {
+            ++held;
+            continue;
+        }
+        unrestored_[held->output] = {held->levels, {}};
+        held = path_.erase(held);
+        changed = true;
+    }
+    const std::size_t before = path_.size();
+    SavePath();
+    return changed || path_.size() != before;
 }
 
 void OutputLevelGuard::Tell() const
@@ -161,6 +227,9 @@ void OutputLevelGuard::Tell() const
     std::vector<SavedOutput> outputs = Unrestored();
     if (saved_ && !SavedMasterLevels.empty())
         outputs.push_back({savedOutput_, SavedMasterLevels});
+    for (const SavedOutput& held : path_)
+        if (!held.levels.empty())
+            outputs.push_back(held);
     savedHandler_(outputs);
 }
 
@@ -192,8 +261,13 @@ void OutputLevelGuard::Check()
         SaveAndHold();
         return;
     }
+    // The path below the output changed (a filter's master moved, a device
+    // of a combined output came or went): told before the first write.
+    if (FollowPath())
+        Tell();
     HoldIfDrifted(mixer_, MasterLine);
     HoldIfDrifted(mixer_, FirstSourceLine);
+    HoldPath();
 }
 
 bool OutputLevelGuard::Restore()
@@ -208,7 +282,18 @@ bool OutputLevelGuard::Restore()
     mixer_.ApplyLineLevels(MasterDestination, FirstSourceLine, SavedLineLevels, MuteOff);
     if (device)
         device->ConfirmWrites(RestoreAnswerWait);
-    const bool written = mixer_.ApplyLineLevels(MasterDestination, MasterLine, SavedMasterLevels, MuteOff);
+    bool written = mixer_.ApplyLineLevels(MasterDestination, MasterLine, SavedMasterLevels, MuteOff);
+    // The outputs below it: one no longer on the path keeps its saved
+    // levels until the guard comes back to it, or for the keeper.
+    for (const SavedOutput& held : path_) {
+        const auto destination = PathDestination(mixer_, held.output);
+        if (destination && !held.levels.empty() &&
+            mixer_.ApplyLineLevels(*destination, MasterLine, held.levels, MuteOff))
+            continue;
+        unrestored_[held.output] = {held.levels, {}};
+        written = false;
+    }
+    path_.clear();
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     return written && device && device->ConfirmWrites(std::max(left, std::chrono::milliseconds(0)));
 }

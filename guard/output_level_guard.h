@@ -62,6 +62,11 @@ struct CheckTriggers {
 // levels until the guard comes back to it, so a level held by the guard is
 // never saved as the user's own.
 //
+// Where the output passes its sound on to device outputs (a filter, a
+// combined output: MixerDevice::PathOutputNames), every output on that path
+// is saved, held and put back as the output itself is; one that leaves the
+// path keeps its saved levels until the guard comes back to it.
+//
 // Whoever must put the levels back when the window cannot (the keeper) is
 // told of every output's saved levels before the guard first writes to it.
 // The tool's stream is not among them: it ends with the process.
@@ -107,6 +112,11 @@ private:
     struct Subscription;
 
     void SaveAndHold();
+    // The outputs on the path below the held one that are not saved yet.
+    void SavePath();
+    void HoldPath();
+    // Takes in a changed path; true when what is saved changed.
+    bool FollowPath();
     // A check begins: reports from here on ask for the next one.
     void TakeReports();
     void Tell() const;
@@ -120,6 +130,7 @@ private:
     SavedHandler savedHandler_;
     bool saved_ = false; // the saved levels were read from an output that was there
     std::string savedOutput_; // the output SavedMasterLevels belong to
+    std::vector<SavedOutput> path_; // the outputs below it, saved and held
     std::map<std::string, Saved> unrestored_; // by output name
     // Shared with the device's reporting thread, which may outlive the guard.
     std::shared_ptr<Subscription> subscription_;

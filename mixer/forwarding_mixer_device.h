@@ -18,6 +18,7 @@ public:
     std::string OutputName() const override { return inner_->OutputName(); }
     std::string WantedOutputName() const override { return inner_->WantedOutputName(); }
     void MoveToWantedOutput() override { inner_->MoveToWantedOutput(); }
+    std::vector<std::string> PathOutputNames() const override { return inner_->PathOutputNames(); }
     void SetChangeHandler(std::function<void()> handler) override { inner_->SetChangeHandler(std::move(handler)); }
     bool ReportsChanges() const override { return inner_->ReportsChanges(); }
     std::vector<int> ChangeDescriptors() const override { return inner_->ChangeDescriptors(); }

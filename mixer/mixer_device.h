@@ -63,6 +63,13 @@ public:
     virtual std::string WantedOutputName() const { return OutputName(); }
     virtual void MoveToWantedOutput() {}
 
+    // The outputs below the one shown that its sound passes on its way to
+    // a device (a filter's master, a combined output's devices, each filter
+    // between), named as OutputName names outputs: destination k + 1 shows
+    // the k-th. Empty for a plain output, and for a device that cannot
+    // tell.
+    virtual std::vector<std::string> PathOutputNames() const { return {}; }
+
     // Called from any thread, at any time, when something may have changed
     // on the device; the handler is expected to come back through Refresh
     // on its own thread. Set once, before the device is used.

@@ -65,6 +65,15 @@ public:
             server_->MoveToWantedOutput();
     }
 
+    std::vector<std::string> PathOutputNames() const override
+    {
+        std::vector<std::string> names;
+        if (onServer_)
+            for (const std::string& name : server_->PathOutputNames())
+                names.push_back(ServerOutputPrefix + name);
+        return names;
+    }
+
     void SetChangeHandler(std::function<void()> handler) override
     {
         server_->SetChangeHandler(std::move(handler));

@@ -2,6 +2,7 @@
 
 #include "pulse_client/loop_waits.h"
 #include "pulse_client/pulse_handles.h"
+#include "pulse_client/server_outputs.h"
 #include "pulse_client/tool_stream.h"
 
 #include <pulse/pulseaudio.h>
@@ -22,6 +23,18 @@ constexpr int OutputVolume = 0;
 constexpr int OutputMute = 1;
 constexpr int StreamVolume = 2;
 constexpr int StreamMute = 3;
+// The outputs on the path below: volume PathControls + 2k, mute one more.
+constexpr int PathControls = 4;
+
+bool IsMute(int controlId)
+{
+    return controlId == OutputMute || controlId == StreamMute || (controlId >= PathControls && controlId % 2 == 1);
+}
+
+bool IsStreamControl(int controlId)
+{
+    return controlId == StreamVolume || controlId == StreamMute;
+}
 
 // How long the start waits for a server to answer before it goes on
 // without one. A healthy local server answers in a few milliseconds, so
@@ -65,6 +78,7 @@ struct ServerState {
     std::string defaultOutput;
     std::map<std::uint32_t, Output> outputs; // by index
     std::map<std::uint32_t, Stream> streams; // the tool's own, by index
+    OutputGraph graph; // where each output passes its sound on
 
     bool operator==(const ServerState&) const = default;
 };
@@ -137,6 +151,7 @@ public:
     bool Absent() const override { return seen_.absent; }
     std::string OutputName() const override { return current_; }
     std::string WantedOutputName() const override { return Wanted(); }
+    std::vector<std::string> PathOutputNames() const override { return pathNames_; }
 
     void MoveToWantedOutput() override
     {
@@ -157,7 +172,7 @@ public:
             return std::nullopt;
         std::vector<std::int32_t> values;
         for (int k = 0; k < count; ++k) {
-            if (controlId == OutputMute || controlId == StreamMute) {
+            if (IsMute(controlId)) {
                 values.push_back(line->muted ? 1 : 0);
             } else {
                 const int channel = std::min<int>(k, line->volume.channels - 1);
@@ -175,6 +190,9 @@ public:
         const std::uint32_t index = line->index;
         const pa_cvolume volume = VolumeOf(values, line->volume.channels);
         const int mute = values[0] != 0 ? 1 : 0;
+        const bool mutes = IsMute(controlId);
+        const WriteKind kind = IsStreamControl(controlId) ? (mutes ? WriteKind::StreamMute : WriteKind::StreamVolume)
+                                                          : (mutes ? WriteKind::OutputMute : WriteKind::OutputVolume);
 
         LoopLock lock(loop_);
         if (!context_ || pa_context_get_state(context_.get()) != PA_CONTEXT_READY) {
@@ -183,7 +201,7 @@ public:
             // Not waited for here: the caller may be the window, which must
             // not stop while a server does not answer. ConfirmWrites waits
             // for the answers when they matter.
-            writes_.push_back({controlId, index, volume, mute});
+            writes_.push_back({kind, index, volume, mute});
             if (!writing_)
                 SendNextWrite();
         }
@@ -274,6 +292,14 @@ private:
         return nullptr;
     }
 
+    const Output* OutputNamed(const std::string& name) const
+    {
+        for (const auto& [index, output] : seen_.outputs)
+            if (output.name == name)
+                return &output;
+        return nullptr;
+    }
+
     const Line* LineOf(int controlId) const
     {
         const Output* output = CurrentOutput();
@@ -281,6 +307,10 @@ private:
             return nullptr;
         if (controlId == OutputVolume || controlId == OutputMute)
             return output;
+        if (controlId >= PathControls) {
+            const auto k = static_cast<std::size_t>((controlId - PathControls) / 2);
+            return k < pathNames_.size() ? OutputNamed(pathNames_[k]) : nullptr;
+        }
         return CurrentStream(*output);
     }
 
@@ -289,6 +319,7 @@ private:
     void Layout()
     {
         layout_.clear();
+        pathNames_.clear();
         const Output* output = CurrentOutput();
         if (!output)
             return;
@@ -306,12 +337,30 @@ private:
             destination.sources.push_back(std::move(line));
         }
         layout_.push_back(std::move(destination));
+        // The outputs below, as far as the path can be followed: each one
+        // found is held, whether or not the rest of the path is known.
+        pathNames_.clear();
+        const OutputPath path = seen_.graph.Follow(current_);
+        for (std::size_t k = 1; k < path.outputs.size(); ++k) {
+            const Output* below = OutputNamed(path.outputs[k]);
+            if (!below)
+                continue;
+            const int volume = PathControls + 2 * static_cast<int>(pathNames_.size());
+            MixerDestination more;
+            more.line.lineId = below->index;
+            more.line.channels = below->volume.channels;
+            more.line.controls = {{volume, ControlKind::Volume, 0, std::nullopt},
+                                  {volume + 1, ControlKind::Mute, ControlUniform, std::nullopt}};
+            layout_.push_back(std::move(more));
+            pathNames_.push_back(below->name);
+        }
     }
 
     // --- On the server's thread, with the loop locked. ---
 
+    enum class WriteKind { OutputVolume, OutputMute, StreamVolume, StreamMute };
     struct Write {
-        int controlId;
+        WriteKind kind;
         std::uint32_t index;
         pa_cvolume volume;
         int mute;
@@ -335,17 +384,17 @@ private:
             const Write w = writes_.front();
             writes_.pop_front();
             pa_operation* op = nullptr;
-            switch (w.controlId) {
-            case OutputVolume:
+            switch (w.kind) {
+            case WriteKind::OutputVolume:
                 op = pa_context_set_sink_volume_by_index(context_.get(), w.index, &w.volume, &Done, this);
                 break;
-            case OutputMute:
+            case WriteKind::OutputMute:
                 op = pa_context_set_sink_mute_by_index(context_.get(), w.index, w.mute, &Done, this);
                 break;
-            case StreamVolume:
+            case WriteKind::StreamVolume:
                 op = pa_context_set_sink_input_volume(context_.get(), w.index, &w.volume, &Done, this);
                 break;
-            case StreamMute:
+            case WriteKind::StreamMute:
                 op = pa_context_set_sink_input_mute(context_.get(), w.index, w.mute, &Done, this);
                 break;
             }
@@ -444,13 +493,19 @@ private:
         switch (facility) {
         case PA_SUBSCRIPTION_EVENT_SINK:
             if (removed)
-                device->Update([index](ServerState& s) { s.outputs.erase(index); });
+                device->Update([index](ServerState& s) {
+                    s.outputs.erase(index);
+                    s.graph.sinks.erase(index);
+                });
             else
                 pa_operation_unref(pa_context_get_sink_info_by_index(context, index, &OutputInfo, self));
             break;
         case PA_SUBSCRIPTION_EVENT_SINK_INPUT:
             if (removed)
-                device->Update([index](ServerState& s) { s.streams.erase(index); });
+                device->Update([index](ServerState& s) {
+                    s.streams.erase(index);
+                    s.graph.streams.erase(index);
+                });
             else
                 pa_operation_unref(pa_context_get_sink_input_info(context, index, &StreamInfo, self));
             break;
@@ -494,7 +549,11 @@ private:
         output.name = info->name ? info->name : "";
         output.volume = info->volume;
         output.muted = info->mute != 0;
-        Update([&output](ServerState& s) { s.outputs[output.index] = output; });
+        const OutputGraph::Sink path = PathSinkOf(*info);
+        Update([&output, &path](ServerState& s) {
+            s.outputs[output.index] = output;
+            s.graph.sinks[output.index] = path;
+        });
     }
 
     static void AfreshServerInfo(pa_context*, const pa_server_info* info, void* self)
@@ -532,11 +591,17 @@ private:
         stream.output = info->sink;
         stream.volume = info->volume;
         stream.muted = info->mute != 0;
+        // A filter's own stream shows where the filter plays into.
+        const auto filter = FilterStreamOf(*info);
         device->Update([&](ServerState& s) {
             if (own)
                 s.streams[stream.index] = stream;
             else
                 s.streams.erase(stream.index);
+            if (filter)
+                s.graph.streams[stream.index] = *filter;
+            else
+                s.graph.streams.erase(stream.index);
         });
     }
 
@@ -617,6 +682,7 @@ private:
     std::optional<std::uint32_t> streamSeen_; // the stream defaultAtStream_ was taken for
     bool streamPlaying_ = false;  // a stream of the tool's plays on streamOutput_ now
     std::vector<MixerDestination> layout_;
+    std::vector<std::string> pathNames_; // the outputs of destinations 1 and on
 };
 
 } // namespace

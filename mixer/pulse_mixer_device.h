@@ -13,7 +13,10 @@
 // default changes. Its one source line is the tool's own playback stream
 // while one plays there (marked as the tool's, pulse_client/tool_stream.h),
 // so that the guard holds the level that reaches the output, whatever the
-// server remembers for the tool. A line's volume is its per-channel volume
+// server remembers for the tool. Where that output passes its sound on (a
+// filter, a combined output), destinations 1 and on are the outputs on the
+// path to the device outputs (PathOutputNames), each with its volume and
+// mute and no source line. A line's volume is its per-channel volume
 // in the server's own units (65536 is 100 %, above it is amplification), its
 // mute the server's mute.
 //

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,16 @@ public:
         bool muted = false;
     };
     virtual Level MonitorLevel() const { return {}; }
+    // Where the stream's output passes its sound on to a device output (a
+    // filter, a combined output), the device is what is recorded, once
+    // open: its name, and how many outputs the sound passed before it, the
+    // stream's own counted (0: the stream's output itself is recorded).
+    virtual std::string RecordedOutput() const { return {}; }
+    virtual std::size_t OutputsBefore() const { return 0; }
+    // Where it passes its sound on to several devices, recorders of the
+    // devices after the first, found at Open; each is opened and read as
+    // this one is. Empty after the first call.
+    virtual std::vector<std::unique_ptr<MonitorRecorder>> TakeFurtherDevices() { return {}; }
     // Appends what has arrived (one channel of the output, full scale
     // -1..1), waiting at most `waitMs` for some. False, with the reason,
     // once the recording has failed.

@@ -3,6 +3,7 @@
 #include "pulse_client/loop_waits.h"
 #include "pulse_client/monitor_recording.h"
 #include "pulse_client/pulse_handles.h"
+#include "pulse_client/server_outputs.h"
 #include "pulse_client/tool_stream.h"
 
 #include <pulse/pulseaudio.h>
@@ -10,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 
 namespace {
 
@@ -21,7 +23,13 @@ constexpr std::chrono::milliseconds AnswerTimeout{3000};
 class PulseMonitorRecorder final : public MonitorRecorder {
 public:
     // The loop is made here, so that Stop can wake it from the first moment.
-    explicit PulseMonitorRecorder(std::string sink) : sink_(std::move(sink)), loop_(pa_mainloop_new()) {}
+    // `outputsBefore`: for a device found on the path of another output,
+    // which it records as it is; none: the path from `sink` is followed.
+    explicit PulseMonitorRecorder(std::string sink, std::optional<std::size_t> outputsBefore = std::nullopt)
+        : sink_(std::move(sink)), recorded_(sink_), outputsBefore_(outputsBefore.value_or(0)),
+          follow_(!outputsBefore), loop_(pa_mainloop_new())
+    {
+    }
 
     void Stop() override
     {
@@ -43,8 +51,11 @@ public:
             !RunUntil(deadline, [&] { return pa_context_get_state(context_.get()) == PA_CONTEXT_READY; }))
             return Refuse("no connection", reason);
 
+        if (follow_ && !FollowPath(deadline, reason))
+            return false;
+
         SinkFound sink;
-        const OperationHandle op(FindSink(context_.get(), sink_, sink));
+        const OperationHandle op(FindSink(context_.get(), recorded_, sink));
         if (!op || !RunUntil(deadline, [&] { return pa_operation_get_state(op.get()) != PA_OPERATION_RUNNING; }))
             return Refuse("no answer", reason);
         if (!sink.exists || sink.monitor.empty())
@@ -80,6 +91,9 @@ public:
 
     double Rate() const override { return rate_; }
     Level MonitorLevel() const override { return level_; }
+    std::string RecordedOutput() const override { return recorded_; }
+    std::size_t OutputsBefore() const override { return outputsBefore_; }
+    std::vector<std::unique_ptr<MonitorRecorder>> TakeFurtherDevices() override { return std::move(further_); }
 
     bool Read(std::vector<float>& out, int waitMs, std::string& reason) override
     {
@@ -109,6 +123,33 @@ public:
     }
 
 private:
+    // What the device hears is what plays at the end of the output's path:
+    // the first device output is recorded here, the others by recorders of
+    // their own. Asked on this connection, so it is the picture the server
+    // has as the recording begins.
+    bool FollowPath(std::chrono::steady_clock::time_point deadline, std::string& reason)
+    {
+        OutputGraph graph;
+        const OperationHandle sinks(ListPathSinks(context_.get(), graph));
+        const OperationHandle streams(ListFilterStreams(context_.get(), graph));
+        if (!sinks || !streams || !RunUntil(deadline, [&] {
+                return pa_operation_get_state(sinks.get()) != PA_OPERATION_RUNNING &&
+                       pa_operation_get_state(streams.get()) != PA_OPERATION_RUNNING;
+            }))
+            return Refuse("no answer", reason);
+        const OutputPath path = graph.Follow(sink_);
+        if (!path.unfollowed.empty() || path.devices.empty()) {
+            reason = "the device output behind \"" + sink_ + "\" cannot be found: " +
+                     (path.unfollowed.empty() ? std::string("no device output") : path.unfollowed);
+            return false;
+        }
+        recorded_ = path.devices.front().name;
+        outputsBefore_ = path.devices.front().depth;
+        for (std::size_t k = 1; k < path.devices.size(); ++k)
+            further_.push_back(std::make_unique<PulseMonitorRecorder>(path.devices[k].name, path.devices[k].depth));
+        return true;
+    }
+
     // The recording's own level, full with mute off: a level the server
     // remembers for this application's recordings, or one another program
     // set, would scale what is heard and make the tones' level look wrong.
@@ -138,13 +179,17 @@ private:
 
     bool Refuse(const std::string& what, std::string& reason) const
     {
-        reason = "monitor of \"" + sink_ + "\": " + what;
+        reason = "monitor of \"" + recorded_ + "\": " + what;
         if (context_)
             reason += std::string(": ") + pa_strerror(pa_context_errno(context_.get()));
         return false;
     }
 
     const std::string sink_;
+    std::string recorded_; // the output whose monitor is recorded
+    std::size_t outputsBefore_;
+    const bool follow_;
+    std::vector<std::unique_ptr<MonitorRecorder>> further_;
     MainLoopHandle loop_;
     ContextHandle context_;
     StreamHandle stream_;

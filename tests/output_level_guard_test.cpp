@@ -506,6 +506,75 @@ TEST(OutputLevelGuard, AsksForOneCheckPerBurstOfReports)
 
 // Levels offered back after the tool ended without restoring them: only an
 // output still exactly at the held level, mute off, takes them.
+// A filter over a device, or a combined output over two: every output on
+// the path to the devices is saved, told, held and put back as the output
+// itself is; an output that leaves the path keeps its levels for later.
+TEST(OutputLevelGuard, HoldsEveryOutputOnThePathBelowTheOutput)
+{
+    auto made = StereoDevice();
+    // Two outputs below: volume 21 and 31, mute 22 and 32.
+    made->layout.push_back({{200, 2, {Volume(21), Mute(22)}}, {}});
+    made->layout.push_back({{300, 1, {Volume(31), Mute(32)}}, {}});
+    made->pathOutputs = {"server:a", "server:b"};
+    made->values[21] = {19661, 19661};
+    made->values[22] = {1};
+    made->values[31] = {12345};
+    made->values[32] = {0};
+    Rig rig(std::move(made));
+    MemoryMixerDevice& d = *rig.device;
+    std::vector<std::vector<SavedOutput>> told;
+    rig.guard.SetSavedHandler([&](const std::vector<SavedOutput>& outputs) {
+        EXPECT_TRUE(d.writes.empty() || !told.empty()) << "told before the first write";
+        told.push_back(outputs);
+    });
+
+    rig.guard.Start();
+    ASSERT_FALSE(told.empty());
+    EXPECT_EQ(told.back(), (std::vector<SavedOutput>{{"", {30000, 20000}}, {"server:a", {19661, 19661}},
+                                                     {"server:b", {12345}}}));
+    EXPECT_EQ(d.values[21], (Values{65000, 65000}));
+    EXPECT_EQ(d.values[22][0], 0);
+    EXPECT_EQ(d.values[31], (Values{65000}));
+
+    // Lowered mid-send, muted: back at the next check.
+    d.values[21] = {6554, 6554};
+    d.values[32] = {1};
+    rig.guard.Check();
+    EXPECT_EQ(d.values[21], (Values{65000, 65000}));
+    EXPECT_EQ(d.values[32], (Values{0}));
+
+    // "b" leaves the path: its levels wait, and are told as still out.
+    d.layout.pop_back();
+    d.pathOutputs = {"server:a"};
+    rig.guard.Check();
+    EXPECT_EQ(told.back(), (std::vector<SavedOutput>{{"server:b", {12345}}, {"", {30000, 20000}},
+                                                     {"server:a", {19661, 19661}}}));
+    // It comes back: the levels it had before the guard, not the held ones.
+    d.layout.push_back({{300, 1, {Volume(31), Mute(32)}}, {}});
+    d.pathOutputs = {"server:a", "server:b"};
+    rig.guard.Check();
+    EXPECT_EQ(told.back(), (std::vector<SavedOutput>{{"", {30000, 20000}}, {"server:a", {19661, 19661}},
+                                                     {"server:b", {12345}}}));
+
+    EXPECT_TRUE(rig.guard.Restore());
+    EXPECT_EQ(d.values[1], (Values{30000, 20000}));
+    EXPECT_EQ(d.values[21], (Values{19661, 19661}));
+    EXPECT_EQ(d.values[22][0], 0);
+    EXPECT_EQ(d.values[31], (Values{12345}));
+    EXPECT_TRUE(rig.guard.Unrestored().empty());
+
+    // Gone from the path at the close: left to whoever comes after.
+    Rig again(StereoDevice());
+    again.device->layout.push_back({{200, 2, {Volume(21), Mute(22)}}, {}});
+    again.device->pathOutputs = {"server:a"};
+    again.device->values[21] = {19661, 19661};
+    again.guard.Start();
+    again.device->layout.pop_back();
+    again.device->pathOutputs.clear();
+    EXPECT_FALSE(again.guard.Restore());
+    EXPECT_EQ(again.guard.Unrestored(), (std::vector<SavedOutput>{{"server:a", {19661, 19661}}}));
+}
+
 TEST(OutputLevelGuard, MendsOnlyAnOutputStillHeld)
 {
     const Values saved{6553, 13107, 19660, 26214, 32768, 39321};

@@ -16,6 +16,8 @@ public:
     };
 
     std::vector<MixerDestination> layout;
+    // The outputs of destinations 1 and on, on the path below destination 0.
+    std::vector<std::string> pathOutputs;
     std::map<int, std::vector<std::int32_t>> values; // per control id
     std::vector<int> unreadable;                     // control ids whose reads fail
     std::vector<Write> writes;
@@ -38,6 +40,7 @@ public:
     bool afreshAnswered = true;
 
     const std::vector<MixerDestination>& Destinations() const override { return layout; }
+    std::vector<std::string> PathOutputNames() const override { return pathOutputs; }
 
     void Refresh() override
     {

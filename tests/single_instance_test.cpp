@@ -75,7 +75,8 @@ struct Holder {
 
     // Writes `bytes` as a peer that is not a start of the tool's; true when
     // the holder hung up on it (it reads nothing, or an answer and then the
-    // end).
+    // end; a holder that hangs up with the peer's bytes unread resets the
+    // connection, which is a hang-up too).
     std::future<bool> Stray(const QByteArray& bytes) const
     {
         return std::async(std::launch::async, [this, bytes] {
@@ -93,8 +94,9 @@ struct Holder {
             ssize_t n;
             while ((n = recv(fd, &byte, 1, 0)) > 0) {
             }
+            const bool reset = n < 0 && errno == ECONNRESET;
             close(fd);
-            return n == 0;
+            return n == 0 || reset;
         });
     }
 };

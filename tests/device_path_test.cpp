@@ -12,11 +12,13 @@
 #include "tone/tone_format.h"
 #include "tone/tone_image.h"
 
+#include "support/checked_send.h"
 #include "support/sound_server.h"
 
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstdio>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -80,40 +82,14 @@ void UseAsDefault(const std::string& name)
         throw ServerError(name + " did not become the default");
 }
 
-struct Outcome {
-    std::string error; // empty when the send ended without one
-    PatternCheck check = PatternCheck::Pending;
-    std::string unchecked;
-};
+using Outcome = CheckedSendOutcome;
 
-// A short pattern (a pause, a 2 s tone, a gap, a 1 s tone) on the
-// default output, checked; `during` runs beside it from the stream's
-// opening on.
+// The short checked send of the test support on the default output; what
+// it ended with is printed, for the test's log.
 Outcome Send(const std::function<void()>& during = {})
 {
     PulseSoundOutput output("", HeldLevel);
-    CheckedOutput checked(output, HeldToneAmplitude(HeldLevel));
-    Outcome outcome;
-    std::thread beside;
-    try {
-        auto stream = checked.OpenStream(ToneSampleRate, ToneChannels);
-        if (during)
-            beside = std::thread(during);
-        stream->PlaySilence(600);
-        stream->PlayImage(BuildSineToneImage(2000, 2000, 127));
-        stream->PlaySilence(400);
-        stream->PlayImage(BuildSineToneImage(2000, 1000, 127));
-        checked.EndPattern();
-        stream->Finish();
-    } catch (const SoundOutputError& e) {
-        outcome.error = e.what();
-        if (const auto* notHeard = dynamic_cast<const SendNotHeard*>(&e))
-            outcome.error += "\n" + notHeard->Details();
-    }
-    if (beside.joinable())
-        beside.join();
-    outcome.check = checked.Pattern(0);
-    outcome.unchecked = checked.UncheckedReason();
+    const Outcome outcome = SendShortCheckedPattern(output, HeldToneAmplitude(HeldLevel), 400, during);
     std::printf("%s: %s%s\n", TestServerKind().c_str(),
                 outcome.error.empty() ? "no error" : outcome.error.c_str(),
                 outcome.unchecked.empty() ? "" : (", unchecked: " + outcome.unchecked).c_str());

@@ -9,6 +9,7 @@
 #include "tone/tone_format.h"
 #include "tone/tone_image.h"
 
+#include "support/checked_send.h"
 #include "support/sound_server.h"
 
 #include <gtest/gtest.h>
@@ -32,38 +33,13 @@ std::vector<std::uint8_t> Tone(std::int32_t ms, std::int32_t hz = 2000, std::uin
     return BuildSineToneImage(hz, ms, amplitude);
 }
 
-struct Outcome {
-    std::string error; // empty when the send ended without one
-    PatternCheck check = PatternCheck::Pending;
-};
+using Outcome = CheckedSendOutcome;
 
-// Sends a short pattern (a pause, a 2 s tone, a gap of `gapMs`, a 1 s
-// tone) on `output`, checked; `during` runs beside it, from the stream's
-// opening on.
+// The short checked send of the test support on `output`, for tones at the
+// held level.
 Outcome Send(PulseSoundOutput& output, std::int32_t gapMs = 400, const std::function<void()>& during = {})
 {
-    CheckedOutput checked(output, HeldToneAmplitude(HeldLevel));
-    Outcome outcome;
-    std::thread beside;
-    try {
-        auto stream = checked.OpenStream(ToneSampleRate, ToneChannels);
-        if (during)
-            beside = std::thread(during);
-        stream->PlaySilence(600);
-        stream->PlayImage(Tone(2000));
-        stream->PlaySilence(gapMs);
-        stream->PlayImage(Tone(1000));
-        checked.EndPattern();
-        stream->Finish();
-    } catch (const SoundOutputError& e) {
-        outcome.error = e.what();
-        if (const auto* notHeard = dynamic_cast<const SendNotHeard*>(&e))
-            outcome.error += "\n" + notHeard->Details();
-    }
-    if (beside.joinable())
-        beside.join();
-    outcome.check = checked.Pattern(0);
-    return outcome;
+    return SendShortCheckedPattern(output, HeldToneAmplitude(HeldLevel), gapMs, during);
 }
 
 // The tones a recording holds, as the device would find them.

@@ -127,10 +127,7 @@ public:
     // Its playback stream, as the server lists it.
     std::optional<SinkInput> Stream() const
     {
-        for (const SinkInput& input : ListSinkInputs())
-            if (input.pid == pid_)
-                return input;
-        return std::nullopt;
+        return StreamOf(pid_);
     }
 
 private:

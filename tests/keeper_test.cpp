@@ -183,10 +183,7 @@ public:
     // Its stream, once the server shows it.
     std::optional<SinkInput> Stream() const
     {
-        for (const SinkInput& input : ListSinkInputs())
-            if (input.pid == pid_)
-                return input;
-        return std::nullopt;
+        return StreamOf(pid_);
     }
 
 private:

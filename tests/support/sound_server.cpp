@@ -609,3 +609,11 @@ bool PlayOtherTone(double silenceMs, double ms, double hz, double dbfs)
             static_cast<float>(amplitude * std::sin(2 * M_PI * hz * static_cast<double>(i) / OtherSoundRate)));
     return PlayOtherSound(samples);
 }
+
+std::optional<SinkInput> StreamOf(pid_t pid)
+{
+    for (const SinkInput& input : ListSinkInputs())
+        if (input.pid == pid)
+            return input;
+    return std::nullopt;
+}

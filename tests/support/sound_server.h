@@ -56,6 +56,7 @@
 #include <functional>
 #include <ostream>
 #include <stdexcept>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -134,6 +135,8 @@ struct SinkInput {
     bool muted = false;
 };
 std::vector<SinkInput> ListSinkInputs();
+// The playback stream of process `pid`, once the server shows it.
+std::optional<SinkInput> StreamOf(pid_t pid);
 void SetSinkInputLevel(std::uint32_t index, const std::vector<std::uint32_t>& volume);
 void SetSinkInputMute(std::uint32_t index, bool muted);
 // Asks the server to move the stream to the sink, as a volume applet does;

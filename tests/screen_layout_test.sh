@@ -9,7 +9,8 @@
 #
 #   tests/screen_layout_test.sh ONDRIX NO_SOUND_ALSA_CONF [SHOTS]
 #
-# With SHOTS, a folder, a picture of each screen goes there.
+# With SHOTS, a folder, a picture of each screen goes there (xwd of
+# x11-apps and ImageMagick; the test itself needs neither).
 set -uo pipefail
 export LC_ALL=C
 ondrix=$1

@@ -233,7 +233,7 @@ TForm1::TForm1(FormParts parts, QWidget* parent)
     // its controls. Maximised, the controls keep their places.
     resize(418, 183);
     setMinimumSize(418, 183);
-    PlaceOnScreen();
+    PlaceOnScreen(FormPlace);
     KeepBorderFromResizing(*this);
 
     formStyle_ = new FormStyle;
@@ -529,7 +529,7 @@ void TForm1::FormClose(CloseAction& /*action*/)
         parts_.levelsBack(guard_.Unrestored());
 }
 
-void TForm1::PlaceOnScreen()
+void TForm1::PlaceOnScreen(QPoint wanted)
 {
     const QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
     std::vector<QRect> areas;
@@ -538,7 +538,9 @@ void TForm1::PlaceOnScreen()
     const QScreen* primary = QGuiApplication::primaryScreen();
     if (!primary)
         return;
-    move(PlaceFrame(QRect(FormPlace, size().grownBy(frame)), areas, primary->availableGeometry()));
+    const QPoint place = PlaceFrame(QRect(wanted, size().grownBy(frame)), areas, primary->availableGeometry());
+    if (place != pos())
+        move(place);
 }
 
 void TForm1::moveEvent(QMoveEvent* event)
@@ -546,10 +548,13 @@ void TForm1::moveEvent(QMoveEvent* event)
     QWidget::moveEvent(event);
     // The frame's size is known once the window manager has framed the
     // window; the place is checked again with it, once, before the user
-    // can have moved the window anywhere.
+    // can have moved the window anywhere. The place checked is where the
+    // window manager put the frame: xfwm4 keeps a new window's frame on
+    // the primary monitor but for a strip, and so moves one that fits
+    // another monitor at 414/207 across the two.
     if (!placedInFrame_ && windowHandle() && !windowHandle()->frameMargins().isNull()) {
         placedInFrame_ = true;
-        PlaceOnScreen();
+        PlaceOnScreen(frameGeometry().topLeft());
     }
 }
 

@@ -95,9 +95,9 @@ private:
     // escapes it is shown in the error box, and the program goes on.
     bool Guarded(const std::function<void()>& handler);
     void MarkRange(bool dataIn);
-    // Opens at its place where its frame lies wholly on one monitor, else
-    // inside the primary monitor.
-    void PlaceOnScreen();
+    // Moves the frame to `wanted` where it lies wholly on one monitor
+    // there, else inside the primary monitor.
+    void PlaceOnScreen(QPoint wanted);
     void ConnectHandlers();
     // FormClose as every close runs it: an error is reported on stderr and
     // the close goes on.

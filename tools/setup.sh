@@ -39,12 +39,15 @@ run_packages=(fonts-liberation qt6-qpa-plugins qt6-translations-l10n)
 # The accessibility test drives the window by keys under openbox, with a
 # private accessibility bus and Orca (pyatspi for Debian's own python3).
 # Nimbus Sans (fonts-urw-base35) is what the window falls back to where
-# Liberation Sans is missing, as a test makes it.
+# Liberation Sans is missing, as a test makes it. Adwaita's cursors give
+# the native Wayland test an animated busy pointer to tell from a still
+# one; xrandr (x11-xserver-utils) lays out the screen-layout test's
+# monitors.
 test_packages=(googletest libgtest-dev pulseaudio pulseaudio-utils alsa-utils libasound2-plugins dpkg-dev file desktop-file-utils
   pipewire pipewire-bin pipewire-pulse wireplumber dbus-daemon
   lintian appstream man-db
   xvfb xdotool x11-utils libxcb1-dev libsm-dev python3
-  mutter xwayland qt6-wayland xfwm4 wmctrl
+  mutter xwayland qt6-wayland xfwm4 wmctrl adwaita-icon-theme x11-xserver-utils
   openbox at-spi2-core python3-pyatspi orca speech-dispatcher fonts-urw-base35)
 
 as_root() {

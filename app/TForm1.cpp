@@ -539,7 +539,9 @@ void TForm1::PlaceOnScreen(QPoint wanted)
     if (!primary)
         return;
     const QPoint place = PlaceFrame(QRect(wanted, size().grownBy(frame)), areas, primary->availableGeometry());
-    if (place != pos())
+    // Moved only when the frame is not there yet: a window that has a frame
+    // is moved by its frame's corner, and before it has one, by its own.
+    if (place != frameGeometry().topLeft())
         move(place);
 }
 

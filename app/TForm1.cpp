@@ -19,6 +19,7 @@
 #include <QWindow>
 #include <QTimer>
 
+#include <array>
 #include <cstdio>
 #include <exception>
 
@@ -259,6 +260,10 @@ TForm1::TForm1(FormParts parts, QWidget* parent)
         SequenceWorker::Events{[this](const std::string& text) { ShowStatus(text); },
                                [this](const std::string& error, const std::string& details) {
                                    SequenceEnded(error, details);
+                               },
+                               [this](std::size_t index, PatternCheck check) {
+                                   if (sendWatch_.checked)
+                                       sendWatch_.checked(index, check);
                                }});
 
     timer1_ = new QTimer(this);
@@ -275,7 +280,12 @@ TForm1::TForm1(FormParts parts, QWidget* parent)
             Qt::QueuedConnection);
     });
 
-    guard_.SetSavedHandler(parts_.levelsSaved);
+    guard_.SetSavedHandler([this](const std::vector<SavedOutput>& outputs) {
+        if (!outputs.empty())
+            heldOutput_ = outputs.back().output;
+        if (parts_.levelsSaved)
+            parts_.levelsSaved(outputs);
+    });
     Guarded([this] { FormCreate(); });
     // The tick starts after the creation event, at what the guard needs.
     FollowTriggers();
@@ -399,6 +409,35 @@ void TForm1::Button1Click()
     worker_->Start(state);
 }
 
+bool TForm1::SendAsked(const PanelState& state)
+{
+    if (closed_ || busy_ || worker_->Running() || (!state.attenuationTicked && !state.dropoutTicked))
+        return false;
+    Ui::TForm1& ui = *ui_;
+    ui.Daempfung_check->setChecked(state.attenuationTicked);
+    ui.Abfallzeit_check->setChecked(state.dropoutTicked);
+    const auto choose = [](const std::array<QRadioButton*, StepsPerGroup>& steps, const StepSelection& chosen) {
+        for (std::size_t i = 0; i < steps.size(); ++i) {
+            // No step at all is a choice too (the pattern without pulses),
+            // which a group of exclusive steps takes only with its
+            // exclusiveness set aside.
+            steps[i]->setAutoExclusive(false);
+            steps[i]->setChecked(chosen[i]);
+            steps[i]->setAutoExclusive(true);
+        }
+    };
+    if (state.attenuationTicked)
+        choose({ui.Daempfung1, ui.Daempfung2, ui.Daempfung3, ui.Daempfung4, ui.Daempfung5, ui.Daempfung6,
+                ui.Daempfung7},
+               state.attenuationSteps);
+    if (state.dropoutTicked)
+        choose({ui.Abfallzeit1, ui.Abfallzeit2, ui.Abfallzeit3, ui.Abfallzeit4, ui.Abfallzeit5, ui.Abfallzeit6,
+                ui.Abfallzeit7},
+               state.dropoutSteps);
+    Guarded([this] { Button1Click(); });
+    return worker_->Running();
+}
+
 PanelState TForm1::ReadPanel() const
 {
     const Ui::TForm1& ui = *ui_;
@@ -415,6 +454,9 @@ PanelState TForm1::ReadPanel() const
 void TForm1::SequenceEnded(const std::string& error, const std::string& details)
 {
     SetBusy(false);
+    // Told before the error box, which waits for the user.
+    if (sendWatch_.ended)
+        sendWatch_.ended({false, error, details, worker_->HeardPatterns()});
     // An error that ended the sequence goes to the error box, as one that
     // escaped the click would; the status line says that nothing is being
     // sent, rather than keep the text of a step that is not running.
@@ -567,8 +609,11 @@ void TForm1::closeEvent(QCloseEvent* event)
         return;
     }
     // Closing while a sequence plays: the tone stops now, not at the end.
-    if (worker_->Stop())
+    if (worker_->Stop()) {
         SetBusy(false);
+        if (sendWatch_.ended)
+            sendWatch_.ended({true, {}, {}, {}});
+    }
     // No check may run between the restore and the end of the program.
     StopChecks();
     closed_ = true;
@@ -594,8 +639,11 @@ void TForm1::RunFormClose()
 
 void TForm1::ShutDown()
 {
-    if (worker_->Stop())
+    if (worker_->Stop()) {
         SetBusy(false);
+        if (sendWatch_.ended)
+            sendWatch_.ended({true, {}, {}, {}});
+    }
     if (closed_)
         return;
     closed_ = true;

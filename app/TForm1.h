@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 class FormStyle;
@@ -56,6 +57,27 @@ public:
     // After the close: whether the sound server confirmed every level put
     // back in time. Only then may nobody else put them back after the tool.
     bool LevelsRestored() const { return levelsRestored_; }
+
+    // A send asked from outside the window (`ondrix send`): the groups'
+    // boxes and steps are set to `state` as a user would set them, and
+    // "senden" is clicked. False, and nothing changed, while the window is
+    // busy sending or closed.
+    bool SendAsked(const PanelState& state);
+    // What a send of "senden" came to, for whoever asked for it.
+    struct SendEnd {
+        bool closed = false;               // the window was closed mid-send: nothing more was checked
+        std::string error;                 // as the sequence's `finished` tells it
+        std::string details;
+        std::vector<DecodedPattern> heard; // what the output's monitor heard
+    };
+    struct SendWatch {
+        std::function<void(std::size_t index, PatternCheck check)> checked;
+        std::function<void(const SendEnd& end)> ended;
+    };
+    // Told of every send the window makes from now on.
+    void WatchSends(SendWatch watch) { sendWatch_ = std::move(watch); }
+    // The output the window holds, as the mixer names it; empty while none.
+    const std::string& HeldOutput() const { return heldOutput_; }
 
     void Button1Click();
     void Button2Click();
@@ -117,6 +139,8 @@ private:
     bool levelsRestored_ = false;
     bool showingError_ = false;
     bool placedInFrame_ = false;
+    SendWatch sendWatch_;
+    std::string heldOutput_;
 };
 
 // What a screen reader is told of the range labels once a step is chosen:

@@ -10,6 +10,7 @@
 #include "desktop/termination_signals.h"
 #include "cli/command_line_tool.h"
 #include "guard/close_budget.h"
+#include "cli/window_send.h"
 #include "keeper/keeper.h"
 #include "keeper/kept_outputs.h"
 #include "mixer/mixer_device.h"
@@ -213,6 +214,8 @@ int main(int argc, char* argv[])
     QObject::connect(&termination, &TerminationSignals::received, &form, closeFromOutside);
     QObject::connect(&instance, &SingleInstance::activationRequested, &form,
                      [&form](const Activation& request) { form.BringToFront(request); });
+    // `ondrix send` while the window is open: the window sends.
+    WindowSends sends(instance, form);
 
     form.show();
     IconAfterFirstPaint icon(form);

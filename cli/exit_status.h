@@ -11,6 +11,7 @@ inline constexpr int NotHeard = 4;      // the output did not play it as sent, o
 inline constexpr int NoOutput = 5;      // no sound output or server to play on
 inline constexpr int Busy = 6;          // another send is running (this user's window or command)
 inline constexpr int NotWritten = 7;    // export: the file exists, or could not be written whole
+inline constexpr int WindowEnded = 8;   // sent through the open window, which closed (or fell silent) before it ended
 // Ended by SIGINT, SIGTERM or SIGHUP: 128 + the signal's number (130, 143,
 // 129), as a shell reports a program the signal ended.
 inline constexpr int SignalBase = 128;

@@ -7,6 +7,7 @@
 #include "cli/send_console.h"
 #include "cli/send_report.h"
 #include "cli/tool_request.h"
+#include "cli/window_send.h"
 #include "desktop/single_instance.h"
 #include "desktop/termination_signals.h"
 #include "guard/output_level_guard.h"
@@ -20,9 +21,11 @@
 #include "tone/tone_format.h"
 
 #include <QCoreApplication>
+#include <QJsonDocument>
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -36,6 +39,69 @@ namespace {
 // out, answers within a second or two; one that has not answered by then is
 // not there for this send.
 constexpr int OutputWaitMs = 10000;
+
+// How long after the sound's end the window's answer may take: the check's
+// verdict comes within a few seconds of the last sample, a window that
+// has lost its output finds it again within the send's own deadlines.
+constexpr int WindowAnswerMarginMs = 30000;
+// A holder found, then gone before it was asked: it was ending; the claim
+// is tried again this often.
+constexpr int ClaimTries = 3;
+
+std::int64_t SoundMs(const ToolRequest& request)
+{
+    return static_cast<std::int64_t>(PatternSound(PanelFor(request.attenuation, request.dropout)).size()) * 1000 /
+           ToneSampleRate;
+}
+
+void Tell(const QString& text)
+{
+    std::fprintf(stderr, "ondrix: %s\n", qPrintable(text));
+}
+
+// The send asked of the user's open window; its answer as this command's
+// own result. Nullopt when no tool of the user's holds the socket any more,
+// or a signal ended the wait.
+std::optional<int> SendThroughWindow(const ToolRequest& request, const SingleInstance& instance)
+{
+    const SingleInstance::Exchanged answer =
+        instance.Exchange(SendRequestKind, SendRequestPayload(request.attenuation, request.dropout),
+                          static_cast<int>(SoundMs(request)) + WindowAnswerMarginMs, &TerminationSignals::Received,
+                          SendAnswerLimit);
+    switch (answer.state) {
+    case SingleInstance::Exchanged::State::Nobody:
+    case SingleInstance::Exchanged::State::Stopped:
+        return std::nullopt;
+    case SingleInstance::Exchanged::State::Refused:
+        // Another send from the command line holds it: it has no window to ask.
+        Tell(CliText::tr("Another Ondrix is running (a window or a send); nothing sent."));
+        return exit_status::Busy;
+    case SingleInstance::Exchanged::State::Lost:
+        Tell(CliText::tr("The Ondrix window ended (or stopped answering) before its send did; how the send ended is not known."));
+        return exit_status::WindowEnded;
+    case SingleInstance::Exchanged::State::Answered:
+        break;
+    }
+    if (answer.payload == WindowSendingAnswer) {
+        Tell(CliText::tr("The Ondrix window is sending already; nothing sent."));
+        return exit_status::Busy;
+    }
+    if (answer.payload == WindowClosedAnswer) {
+        Tell(CliText::tr("The Ondrix window was closed while it sent; the tone stopped and the levels are back."));
+        return exit_status::WindowEnded;
+    }
+    const std::optional<SendReport> report = ReportFromJson(answer.payload);
+    if (!report) {
+        Tell(CliText::tr("The Ondrix window gave an answer that is not a send's result."));
+        return exit_status::Failed;
+    }
+    if (!report->error.empty())
+        Tell(QString::fromStdString(report->error + (report->details.empty() ? "" : "\n" + report->details)));
+    const QByteArray line = request.json ? QJsonDocument::fromJson(answer.payload).toJson(QJsonDocument::Indented).trimmed()
+                                         : QByteArray::fromStdString(ResultLine(*report));
+    std::fprintf(stdout, "%s\n", line.constData());
+    return ExitStatusOf(*report);
+}
 
 class Send final : public QObject {
 public:
@@ -205,11 +271,34 @@ int RunSend(const ToolRequest& request, KeeperLink& keeper, const std::vector<st
     TerminationSignals termination(SignalEndWait);
 
     // One Ondrix per user holds the output: a window open, or another send.
+    // An open window is asked to send; it holds the output, and this
+    // process touches nothing.
     auto instance = std::make_unique<SingleInstance>(SingleInstance::UserFolder());
-    if (!instance->TakeQuietly()) {
-        std::fprintf(stderr, "ondrix: %s\n",
-                     qPrintable(CliText::tr("Another Ondrix is running (a window or a send); nothing sent.")));
-        return exit_status::Busy;
+    int stoppedBy = 0;
+    QObject::connect(&termination, &TerminationSignals::received, [&stoppedBy](int n) { stoppedBy = n; });
+    for (int tries = 1;; ++tries) {
+        if (instance->TakeQuietly())
+            break;
+        if (!request.device.empty()) {
+            Tell(CliText::tr("Another Ondrix is running (a window or a send); nothing sent. "
+                             "A window sends on its own output only: without --device it sends there."));
+            return exit_status::Busy;
+        }
+        Tell(CliText::tr("An Ondrix is running: asking its window to send; the result comes when the send is done."));
+        const std::optional<int> status = SendThroughWindow(request, *instance);
+        if (TerminationSignals::Received()) {
+            // Told to stop while the window sends: this command goes, the
+            // window's send goes on there.
+            QCoreApplication::processEvents();
+            Tell(CliText::tr("Stopped waiting for the window; its send goes on there."));
+            return exit_status::SignalBase + (stoppedBy ? stoppedBy : SIGTERM);
+        }
+        if (status)
+            return *status;
+        if (tries == ClaimTries) {
+            Tell(CliText::tr("Another Ondrix is running (a window or a send); nothing sent."));
+            return exit_status::Busy;
+        }
     }
     instance->SetSending(true);
 

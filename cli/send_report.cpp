@@ -146,3 +146,34 @@ QByteArray ReportJson(const SendReport& report)
         document.insert("signal", report.signal);
     return QJsonDocument(document).toJson(QJsonDocument::Indented);
 }
+
+std::optional<SendReport> ReportFromJson(const QByteArray& json)
+{
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(json, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return std::nullopt;
+    const QJsonObject object = document.object();
+    if (!object["output"].isString() || !object["verdict"].isString() || !object["patterns"].isArray())
+        return std::nullopt;
+    SendReport report;
+    report.output = object["output"].toString().toStdString();
+    report.noOutput = object["verdict"].toString() == QStringLiteral("no-output");
+    report.error = object["error"].toString().toStdString();
+    report.details = object["details"].toString().toStdString();
+    report.signal = object["signal"].toInt(0);
+    for (const QJsonValue& value : object["patterns"].toArray()) {
+        const QJsonObject pattern = value.toObject();
+        SendReport::Pattern sent{pattern["group"].toString().toStdString(), pattern["step"].toString().toStdString()};
+        const QString check = pattern["check"].toString();
+        for (const PatternCheck c : {PatternCheck::Heard, PatternCheck::Unchecked, PatternCheck::Failed})
+            if (check == QLatin1String(CheckWord(c)))
+                sent.check = c;
+        if (sent.group != "attenuation" && sent.group != "dropout")
+            return std::nullopt;
+        report.patterns.push_back(sent);
+    }
+    if (report.patterns.empty() || object["exitStatus"].toInt(-1) != ExitStatusOf(report))
+        return std::nullopt;
+    return report;
+}

@@ -35,3 +35,7 @@ std::string VerdictOf(const SendReport& report);
 std::string ResultLine(const SendReport& report);
 // The JSON document; the field names are listed in the manual page.
 QByteArray ReportJson(const SendReport& report);
+// A report read back from its JSON document (as the window answers a send
+// it was asked for): everything but what was heard, which stays in the
+// document. Empty when `json` is not such a document.
+std::optional<SendReport> ReportFromJson(const QByteArray& json);

@@ -1,6 +1,7 @@
 #include "desktop/single_instance.h"
 
 #include <QDeadlineTimer>
+#include <QPointer>
 #include <QDir>
 #include <QFile>
 #include <QSocketNotifier>
@@ -168,7 +169,7 @@ enum class Asked {
 // own, sends the request and reads the answer, each step within its
 // deadline.
 Asked AskAt(const Address& at, const QByteArray& request, SingleInstance::Frame& answer, int answerMs,
-            bool (*stopped)())
+            bool (*stopped)(), qsizetype answerLimit = SingleInstance::RequestLimit)
 {
     const Descriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (socket.get() < 0)
@@ -199,7 +200,7 @@ Asked AskAt(const Address& at, const QByteArray& request, SingleInstance::Frame&
     // The answer comes once the window has been brought up.
     QByteArray bytes;
     for (;;) {
-        answer = SingleInstance::ParseFrame(bytes);
+        answer = SingleInstance::ParseFrame(bytes, answerLimit);
         if (answer.state == SingleInstance::Frame::State::Whole)
             return Asked::Answered;
         if (answer.state == SingleInstance::Frame::State::Bad)
@@ -232,9 +233,9 @@ public:
         close(fd_);
     }
 
-    // Called with every request read whole: the answer's payload, or
-    // nothing to refuse it.
-    std::function<std::optional<QByteArray>(const SingleInstance::Frame&)> onRequest;
+    // Called with the request once it is read whole; `reply` answers it,
+    // then or later, with the answer's payload or nothing to refuse it.
+    std::function<void(const SingleInstance::Frame&, const SingleInstance::Reply&)> onRequest;
 
 private:
     void Read()
@@ -246,8 +247,10 @@ private:
             if (n > 0) {
                 request_.append(bytes, n);
                 frame = SingleInstance::ParseFrame(request_);
-                if (frame.state == SingleInstance::Frame::State::Bad)
-                    return Drop(); // not one of ours
+                // Not one of ours, or more than its one request while it
+                // waits for the answer.
+                if (frame.state == SingleInstance::Frame::State::Bad || taken_)
+                    return Drop();
                 continue;
             }
             if (n < 0 && errno == EINTR)
@@ -258,14 +261,43 @@ private:
         }
         if (frame.state != SingleInstance::Frame::State::Whole)
             return; // more to come
-        const std::optional<QByteArray> answer = onRequest(frame);
+        // Read whole: the request's deadline is over. The connection is
+        // still watched, so that an asker that goes is let go at once.
+        taken_ = true;
+        deadline_.stop();
+        onRequest(frame, [peer = QPointer<Peer>(this)](const std::optional<QByteArray>& answer) {
+            if (peer)
+                peer->Send(answer);
+        });
+    }
+
+    void Send(const std::optional<QByteArray>& answer)
+    {
+        if (dropped_)
+            return;
         const QByteArray reply = SingleInstance::FrameRequest(answer ? Ok : Refused, answer.value_or(QByteArray()));
-        send(fd_, reply.constData(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        // The asker waits for it and reads as it comes: a long answer does
+        // not fit the socket's buffer at once.
+        for (qsizetype sent = 0; sent < reply.size();) {
+            const ssize_t n = send(fd_, reply.constData() + sent, reply.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0) {
+                sent += n;
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && errno == EAGAIN && WaitFor(fd_, POLLOUT, QDeadlineTimer(RequestTimeoutMs)))
+                continue;
+            break;
+        }
         Drop();
     }
 
     void Drop()
     {
+        if (dropped_)
+            return;
+        dropped_ = true;
         deadline_.stop();
         readable_.setEnabled(false);
         shutdown(fd_, SHUT_RDWR);
@@ -276,6 +308,8 @@ private:
     QSocketNotifier readable_;
     QTimer deadline_;
     QByteArray request_;
+    bool taken_ = false;
+    bool dropped_ = false;
 };
 
 } // namespace
@@ -537,6 +571,41 @@ void SingleInstance::SetHandler(const QByteArray& kind, Handler handler)
     handlers_[kind] = std::move(handler);
 }
 
+void SingleInstance::SetLaterHandler(const QByteArray& kind, LaterHandler handler)
+{
+    laterHandlers_[kind] = std::move(handler);
+}
+
+SingleInstance::Exchanged SingleInstance::Exchange(const QByteArray& kind, const QByteArray& payload, int waitMs,
+                                                   bool (*stopped)(), qsizetype answerLimit) const
+{
+    const QByteArray request = FrameRequest(kind, payload);
+    const auto at = [&](const Address& address) -> std::optional<Exchanged> {
+        Frame answer;
+        switch (AskAt(address, request, answer, waitMs, stopped, answerLimit)) {
+        case Asked::Answered:
+            if (answer.kind == Ok)
+                return Exchanged{Exchanged::State::Answered, answer.payload};
+            return Exchanged{Exchanged::State::Refused, {}};
+        case Asked::Silent:
+            if (stopped && stopped())
+                return Exchanged{Exchanged::State::Stopped, {}};
+            return Exchanged{Exchanged::State::Lost, {}};
+        case Asked::Foreign:
+        case Asked::Nobody:
+            break;
+        }
+        return std::nullopt;
+    };
+    if (const std::optional<Address> abstract = AbstractAddress(name_); abstract)
+        if (const std::optional<Exchanged> answer = at(*abstract))
+            return *answer;
+    if (const std::optional<Address> path = PathAddress(SocketPath()); FolderSafe() && path)
+        if (const std::optional<Exchanged> answer = at(*path))
+            return *answer;
+    return {};
+}
+
 void SingleInstance::Listen(int fd)
 {
     if (listen(fd, SOMAXCONN) != 0) {
@@ -563,20 +632,22 @@ void SingleInstance::Answer(int listener)
             continue;
         }
         auto* peer = new Peer(fd, this);
-        peer->onRequest = [this](const Frame& request) { return Handle(request); };
+        peer->onRequest = [this](const Frame& request, const Reply& reply) { Handle(request, reply); };
     }
 }
 
-std::optional<QByteArray> SingleInstance::Handle(const Frame& request)
+void SingleInstance::Handle(const Frame& request, const Reply& reply)
 {
     if (request.kind == Raise) {
         if (sending_)
-            return SendingAnswer;
+            return reply(SendingAnswer);
         emit activationRequested(ParseRaise(request.payload));
-        return QByteArray();
+        return reply(QByteArray());
     }
+    if (const auto later = laterHandlers_.find(request.kind); later != laterHandlers_.end())
+        return later->second(request.payload, reply);
     const auto handler = handlers_.find(request.kind);
     if (handler == handlers_.end())
-        return std::nullopt;
-    return handler->second(request.payload);
+        return reply(std::nullopt);
+    reply(handler->second(request.payload));
 }

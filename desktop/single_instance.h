@@ -74,6 +74,33 @@ public:
     using Handler = std::function<std::optional<QByteArray>(const QByteArray& payload)>;
     void SetHandler(const QByteArray& kind, Handler handler);
 
+    // For a request of `kind` answered when something that lasts has ended
+    // (a send): the connection stays open until `reply` is called, once,
+    // with the answer's payload (nothing refuses it). Called after the asker
+    // has gone, or a second time, it does nothing; an asker that goes
+    // changes nothing of what the holder does.
+    using Reply = std::function<void(const std::optional<QByteArray>& answer)>;
+    using LaterHandler = std::function<void(const QByteArray& payload, Reply reply)>;
+    void SetLaterHandler(const QByteArray& kind, LaterHandler handler);
+
+    // What a request waited for to its end came to.
+    struct Exchanged {
+        enum class State {
+            Answered, // `payload` holds the answer
+            Refused,  // the holder does not take this request
+            Lost,     // the holder took it and ended, or fell silent, before it answered
+            Stopped,  // `stopped` said so while waiting
+            Nobody,   // no tool of the user's holds the socket
+        } state = State::Nobody;
+        QByteArray payload;
+    };
+    // As Ask, but tells a refusal and a holder that went from no holder at
+    // all; waits up to `waitMs` for the answer, which may be up to
+    // `answerLimit` bytes; `stopped`, asked every tenth of a second, ends
+    // the wait early.
+    Exchanged Exchange(const QByteArray& kind, const QByteArray& payload, int waitMs, bool (*stopped)(),
+                       qsizetype answerLimit = RequestLimit) const;
+
     // The runtime folder of the user, as the desktop defines it (empty when
     // there is none Qt accepts).
     static QString UserFolder();
@@ -99,7 +126,7 @@ signals:
 private:
     void Listen(int fd);
     void Answer(int listener);
-    std::optional<QByteArray> Handle(const Frame& request);
+    void Handle(const Frame& request, const Reply& reply);
     bool FolderSafe() const;
     QString SocketPath() const;
     int LockFolder(bool& heldByAnother) const;
@@ -112,5 +139,6 @@ private:
     int pathListener_ = -1;
     int lockFd_ = -1;
     std::map<QByteArray, Handler> handlers_;
+    std::map<QByteArray, LaterHandler> laterHandlers_;
     bool sending_ = false;
 };

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstring>
 #include <future>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -188,6 +189,69 @@ TEST(SingleInstance, RequestsOfOtherKinds)
     EXPECT_EQ(ask("echo", "hi"), std::optional<QByteArray>("hi!"));
     EXPECT_EQ(ask("unknown", "hi"), std::nullopt);
     EXPECT_TRUE(holder.requests.empty());
+}
+
+// A request answered later (a send that lasts): the connection waits for
+// the answer, however long, and an answer longer than a request's limit
+// comes whole; a refusal, a holder that ends unanswered, and no holder at
+// all are told apart. An asker that goes meanwhile changes nothing for the
+// holder, whose late answer then goes nowhere.
+TEST(SingleInstance, RequestsAnsweredLater)
+{
+    using State = SingleInstance::Exchanged::State;
+    auto holder = std::make_unique<Holder>();
+    std::vector<SingleInstance::Reply> waiting;
+    holder->first.SetLaterHandler("later", [&](const QByteArray& payload, SingleInstance::Reply reply) {
+        if (payload == "no")
+            return reply(std::nullopt);
+        waiting.push_back(std::move(reply));
+    });
+    const auto exchange = [&](const QByteArray& payload, int waitMs) {
+        return std::async(std::launch::async, [&holder, payload, waitMs] {
+            SingleInstance other(holder->folder.path(), holder->name);
+            return other.Exchange("later", payload, waitMs, nullptr, 64 * 1024);
+        });
+    };
+    const QByteArray longAnswer(10000, 'x');
+    {
+        auto answer = exchange("yes", 10000);
+        // Past a request's own deadline before it is answered.
+        QTest::qWait(2500);
+        ASSERT_EQ(waiting.size(), 1u);
+        waiting.back()(longAnswer);
+        waiting.back()(QByteArray("twice")); // nothing
+        const SingleInstance::Exchanged got = Serving(answer);
+        EXPECT_EQ(got.state, State::Answered);
+        EXPECT_EQ(got.payload, longAnswer);
+    }
+    {
+        auto answer = exchange("no", 5000);
+        EXPECT_EQ(Serving(answer).state, State::Refused);
+    }
+    {
+        // The asker gives up (its deadline): the holder answers later, to nobody.
+        auto answer = exchange("yes", 300);
+        EXPECT_EQ(Serving(answer).state, State::Lost);
+        ASSERT_EQ(waiting.size(), 2u);
+        QTest::qWait(100);
+        waiting.back()(QByteArray("late"));
+        auto echo = std::async(std::launch::async, [&holder] {
+            SingleInstance other(holder->folder.path(), holder->name);
+            return other.Exchange("unknown", {}, 2000, nullptr);
+        });
+        EXPECT_EQ(Serving(echo).state, State::Refused) << "the holder still answers";
+    }
+    {
+        // The holder ends with a request unanswered.
+        auto answer = exchange("yes", 10000);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return waiting.size() == 3u; }, 5000));
+        const QString folder = holder->folder.path();
+        const QByteArray name = holder->name;
+        holder.reset();
+        EXPECT_EQ(answer.get().state, State::Lost);
+        SingleInstance nobody(folder, name);
+        EXPECT_EQ(nobody.Exchange("later", "yes", 1000, nullptr).state, State::Nobody);
+    }
 }
 
 // The frame's own rules, where a peer's bytes first meet the tool.

@@ -127,5 +127,33 @@
         <source>The file to write is missing.</source>
         <translation>Die zu schreibende Datei fehlt.</translation>
     </message>
+    <message>
+        <source>The Ondrix window ended (or stopped answering) before its send did; how the send ended is not known.</source>
+        <translation>Das Ondrix-Fenster hat sich beendet (oder antwortet nicht mehr), bevor sein Senden fertig war; wie das Senden ausging, ist nicht bekannt.</translation>
+    </message>
+    <message>
+        <source>The Ondrix window is sending already; nothing sent.</source>
+        <translation>Das Ondrix-Fenster sendet gerade; nichts gesendet.</translation>
+    </message>
+    <message>
+        <source>The Ondrix window was closed while it sent; the tone stopped and the levels are back.</source>
+        <translation>Das Ondrix-Fenster wurde während des Sendens geschlossen; der Ton ist aus, und die Pegel sind zurückgesetzt.</translation>
+    </message>
+    <message>
+        <source>The Ondrix window gave an answer that is not a send&apos;s result.</source>
+        <translation>Das Ondrix-Fenster hat etwas geantwortet, das kein Ergebnis eines Sendens ist.</translation>
+    </message>
+    <message>
+        <source>Another Ondrix is running (a window or a send); nothing sent. A window sends on its own output only: without --device it sends there.</source>
+        <translation>Ein anderes Ondrix läuft (ein Fenster oder ein Senden); nichts gesendet. Ein Fenster sendet nur auf seinem eigenen Ausgang: ohne --device sendet es dort.</translation>
+    </message>
+    <message>
+        <source>An Ondrix is running: asking its window to send; the result comes when the send is done.</source>
+        <translation>Ein Ondrix läuft: sein Fenster wird gebeten zu senden; das Ergebnis kommt, wenn das Senden fertig ist.</translation>
+    </message>
+    <message>
+        <source>Stopped waiting for the window; its send goes on there.</source>
+        <translation>Das Warten auf das Fenster ist beendet; sein Senden läuft dort weiter.</translation>
+    </message>
 </context>
 </TS>

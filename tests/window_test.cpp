@@ -352,6 +352,32 @@ TEST(Window, InputDuringASequenceIsNotActedOnNorReplayed)
     EXPECT_TRUE(ui.Daempfung6->isChecked());
 }
 
+// What listens to the whole application before the window (a screen
+// reader's bridge watches every key there) still hears the keys typed
+// during a send: only the window's own input is dropped.
+TEST(Window, InputDuringASequenceStillReachesTheApplicationsListeners)
+{
+    struct KeyListener final : QObject {
+        int keys = 0;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            keys += event->type() == QEvent::KeyPress;
+            return false;
+        }
+    } listener;
+    qApp->installEventFilter(&listener);
+    Rig rig;
+    rig.Open();
+    ASSERT_NO_FATAL_FAILURE(StartHeldSequence(rig));
+    listener.keys = 0;
+    for (const Qt::Key key : {Qt::Key_Tab, Qt::Key_Space, Qt::Key_Right})
+        QTest::keyClick(rig.ui().Button1, key);
+    EXPECT_EQ(listener.keys, 3) << "keys taken from the application, not only from the window";
+    rig.output.Open();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !rig.form->SequenceRunning(); }, 5000));
+    qApp->removeEventFilter(&listener);
+}
+
 TEST(Window, SoundOutputErrorGoesToTheErrorBox)
 {
     Rig rig;

@@ -69,6 +69,7 @@ public:
         std::string error;                 // as the sequence's `finished` tells it
         std::string details;
         std::vector<DecodedPattern> heard; // what the output's monitor heard
+        std::string uncheckedReason;       // why no check could be made, if none could
     };
     struct SendWatch {
         std::function<void(std::size_t index, PatternCheck check)> checked;

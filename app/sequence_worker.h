@@ -61,6 +61,8 @@ public:
     // What the output's monitor heard of the last send, pattern by pattern,
     // as the device would decode it; empty where nothing was heard.
     std::vector<DecodedPattern> HeardPatterns() const { return output_.HeardPatterns(); }
+    // Why the send's check could not be made; empty when it could.
+    std::string UncheckedReason() const { return output_.UncheckedReason(); }
 
 private:
     class Panel;

@@ -85,7 +85,10 @@ std::string ResultLine(const SendReport& report)
         line = CliText::tr("Sent %1 on %2: heard whole at the output.").arg(steps, output);
         break;
     case exit_status::Unchecked:
-        line = CliText::tr("Sent %1 on %2, but not checked at the output.").arg(steps, output);
+        line = report.uncheckedReason.empty()
+                   ? CliText::tr("Sent %1 on %2, but not checked at the output.").arg(steps, output)
+                   : CliText::tr("Sent %1 on %2, but not checked at the output (%3).")
+                         .arg(steps, output, QString::fromStdString(report.uncheckedReason));
         break;
     case exit_status::NotHeard:
         line = CliText::tr("Sending %1 on %2 failed: the output did not play it as sent. Send again.").arg(steps, output);
@@ -144,6 +147,8 @@ QByteArray ReportJson(const SendReport& report)
         document.insert("details", QString::fromStdString(report.details));
     if (report.signal)
         document.insert("signal", report.signal);
+    if (ExitStatusOf(report) == exit_status::Unchecked && !report.uncheckedReason.empty())
+        document.insert("uncheckedReason", QString::fromStdString(report.uncheckedReason));
     return QJsonDocument(document).toJson(QJsonDocument::Indented);
 }
 
@@ -162,6 +167,7 @@ std::optional<SendReport> ReportFromJson(const QByteArray& json)
     report.error = object["error"].toString().toStdString();
     report.details = object["details"].toString().toStdString();
     report.signal = object["signal"].toInt(0);
+    report.uncheckedReason = object["uncheckedReason"].toString().toStdString();
     for (const QJsonValue& value : object["patterns"].toArray()) {
         const QJsonObject pattern = value.toObject();
         SendReport::Pattern sent{pattern["group"].toString().toStdString(), pattern["step"].toString().toStdString()};

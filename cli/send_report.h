@@ -22,6 +22,7 @@ struct SendReport {
     std::vector<DecodedPattern> heard; // what the output's monitor heard
     std::string error;              // why the send ended early; empty when it did not
     std::string details;            // the figures behind a fault
+    std::string uncheckedReason;    // why the check could not be made; empty when it could
     bool noOutput = false;          // no sound output or server to hold and play on
     int signal = 0;                 // the signal that ended it; 0 when none did
 };

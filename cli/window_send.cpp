@@ -85,6 +85,7 @@ WindowSends::WindowSends(SingleInstance& instance, TForm1& form) : form_(form)
                               report_.error = end.error;
                               report_.details = end.details;
                               report_.heard = end.heard;
+                              report_.uncheckedReason = end.uncheckedReason;
                               (*reply_)(QJsonDocument::fromJson(ReportJson(report_)).toJson(QJsonDocument::Compact));
                           }
                           reply_.reset();

@@ -118,11 +118,12 @@ TEST_F(CliSend, VerdictsOfTheCheck)
         int status;
         const char* verdict;
         bool monitorMuted = false;
+        const char* reason = ""; // a word of why it was not checked
     };
     const Case cases[] = {
         {"a 2000 Hz tone in the wait", [](pid_t) { ASSERT_TRUE(PlayOtherTone(0, 1000, 2000, -20)); }, NotHeard,
          "not-heard"},
-        {"a muted monitor", [](pid_t) {}, Unchecked, "unchecked", true},
+        {"a muted monitor", [](pid_t) {}, Unchecked, "unchecked", true, "muted"},
         {"the recording taken away", [](pid_t pid) {
              ASSERT_TRUE(Until([&] {
                  for (const SourceOutput& output : ListSourceOutputs())
@@ -145,6 +146,8 @@ TEST_F(CliSend, VerdictsOfTheCheck)
         EXPECT_EQ(SettledSinkLevel(TestSink, UserBack), UserBack);
         const QJsonObject json = QJsonDocument::fromJson(QByteArray::fromStdString(send.Out())).object();
         EXPECT_EQ(json["verdict"].toString().toStdString(), c.verdict) << send.Out();
+        EXPECT_NE(json["uncheckedReason"].toString().toStdString().find(c.reason), std::string::npos) << send.Out();
+        EXPECT_EQ(json.contains("uncheckedReason"), c.status == Unchecked) << send.Out();
         EXPECT_EQ(RunCommand("LC_ALL=C pactl get-source-mute " + monitor).find(c.monitorMuted ? "yes" : "no") !=
                       std::string::npos,
                   true)

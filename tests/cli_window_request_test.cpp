@@ -62,6 +62,7 @@ TEST(CliWindowRequest, TheWindowsReportReadBack)
     SendReport unchecked;
     unchecked.output = "card";
     unchecked.patterns = {{"dropout", "100ms", PatternCheck::Unchecked}};
+    unchecked.uncheckedReason = "the output's monitor is muted";
     for (const SendReport& report : {heard, failed, unchecked}) {
         const std::optional<SendReport> back = ReportFromJson(ReportJson(report));
         ASSERT_TRUE(back) << ReportJson(report).toStdString();

@@ -52,6 +52,10 @@
         <translation>%1 auf %2 gesendet, aber am Ausgang nicht geprüft.</translation>
     </message>
     <message>
+        <source>Sent %1 on %2, but not checked at the output (%3).</source>
+        <translation>%1 auf %2 gesendet, aber am Ausgang nicht geprüft (%3).</translation>
+    </message>
+    <message>
         <source>Sending %1 on %2 failed: the output did not play it as sent. Send again.</source>
         <translation>Senden von %1 auf %2 fehlgeschlagen: die Tonausgabe hat es nicht so gespielt, wie es gesendet wurde. Bitte erneut senden.</translation>
     </message>

@@ -117,8 +117,7 @@ public:
               [](const std::string& text) { std::fprintf(stderr, "ondrix: %s\n", text.c_str()); }),
           mixer_(mend_.HoldBack(sound_.openMixer(0))),
           guard_(mixer_),
-          console_(static_cast<std::int64_t>(PatternSound(PanelFor(request.attenuation, request.dropout)).size()) *
-                   1000 / ToneSampleRate),
+          console_(SoundMs(request)),
           worker_(*this, *sound_.output, HeldToneAmplitude(HeldLevel),
                   SequenceWorker::Events{[this](const std::string& text) { console_.Status(text); },
                                          [this](const std::string& error, const std::string& details) {
@@ -269,7 +268,8 @@ private:
 int RunSend(const ToolRequest& request, KeeperLink& keeper, const std::vector<std::string>& noteFolders)
 {
     // In place before the levels are first touched.
-    TerminationSignals termination(SignalEndWait);
+    // A send the watch has to end still says it was ended by the signal.
+    TerminationSignals termination(SignalEndWait, TerminationSignals::ForcedEnd::SignalStatus);
 
     // One Ondrix per user holds the output: a window open, or another send.
     // An open window is asked to send; it holds the output, and this

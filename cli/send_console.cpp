@@ -23,10 +23,10 @@ QString StatusInUserLanguage(const std::string& utf8Text)
         const char* shown;
         const char* said;
     } texts[] = {
-        {"warte...", QT_TRANSLATE_NOOP("CliText", "waiting...")},
-        {"programmiere Dämpfung...", QT_TRANSLATE_NOOP("CliText", "programming attenuation...")},
-        {"Pause...", QT_TRANSLATE_NOOP("CliText", "pause...")},
-        {"programmiere Abfallzeit...", QT_TRANSLATE_NOOP("CliText", "programming PTT drop-out time...")},
+        {WaitingStatus, QT_TRANSLATE_NOOP("CliText", "waiting...")},
+        {AttenuationStatus, QT_TRANSLATE_NOOP("CliText", "programming attenuation...")},
+        {PauseStatus, QT_TRANSLATE_NOOP("CliText", "pause...")},
+        {DropoutStatus, QT_TRANSLATE_NOOP("CliText", "programming PTT drop-out time...")},
         {CheckedDoneStatus, QT_TRANSLATE_NOOP("CliText", "done - checked at the output")},
         {UncheckedDoneStatus, QT_TRANSLATE_NOOP("CliText", "done - not checked")},
     };

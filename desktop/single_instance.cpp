@@ -277,7 +277,9 @@ private:
             return;
         const QByteArray reply = SingleInstance::FrameRequest(answer ? Ok : Refused, answer.value_or(QByteArray()));
         // The asker waits for it and reads as it comes: a long answer does
-        // not fit the socket's buffer at once.
+        // not fit the socket's buffer at once. One deadline for the whole
+        // answer: an asker that reads slowly holds the window no longer.
+        const QDeadlineTimer deadline(RequestTimeoutMs);
         for (qsizetype sent = 0; sent < reply.size();) {
             const ssize_t n = send(fd_, reply.constData() + sent, reply.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
             if (n > 0) {
@@ -286,7 +288,7 @@ private:
             }
             if (n < 0 && errno == EINTR)
                 continue;
-            if (n < 0 && errno == EAGAIN && WaitFor(fd_, POLLOUT, QDeadlineTimer(RequestTimeoutMs)))
+            if (n < 0 && errno == EAGAIN && WaitFor(fd_, POLLOUT, deadline))
                 continue;
             break;
         }

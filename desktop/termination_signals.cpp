@@ -39,7 +39,7 @@ bool installed[HandledCount] = {};
 
 // Waits for the first signal; ends the process when the tool has not ended
 // `endWithinMs` after it. Returns when the handlers are taken down first.
-void Watch(int fd, int endWithinMs)
+void Watch(int fd, int endWithinMs, bool signalStatus)
 {
     unsigned char byte = 0;
     ssize_t n;
@@ -61,12 +61,13 @@ void Watch(int fd, int endWithinMs)
                                      "levels still out go back by the keeper\n",
                                      byte, endWithinMs);
     [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, line, static_cast<std::size_t>(length));
-    _exit(0);
+    _exit(signalStatus ? 128 + byte : 0);
 }
 
 } // namespace
 
-TerminationSignals::TerminationSignals(std::chrono::milliseconds endWithin, QObject* parent) : QObject(parent)
+TerminationSignals::TerminationSignals(std::chrono::milliseconds endWithin, ForcedEnd forcedEnd, QObject* parent)
+    : QObject(parent)
 {
     if (pipe2(wakeFds, O_CLOEXEC | O_NONBLOCK) != 0)
         return;
@@ -77,7 +78,7 @@ TerminationSignals::TerminationSignals(std::chrono::milliseconds endWithin, QObj
         return;
     }
     firstSignal = 0;
-    watch_ = std::thread(Watch, watchFds[0], static_cast<int>(endWithin.count()));
+    watch_ = std::thread(Watch, watchFds[0], static_cast<int>(endWithin.count()), forcedEnd == ForcedEnd::SignalStatus);
     notifier_ = new QSocketNotifier(wakeFds[0], QSocketNotifier::Read, this);
     connect(notifier_, &QSocketNotifier::activated, this, &TerminationSignals::Drain);
     struct sigaction action {};

@@ -21,7 +21,12 @@ class QSocketNotifier;
 class TerminationSignals final : public QObject {
     Q_OBJECT
 public:
-    explicit TerminationSignals(std::chrono::milliseconds endWithin, QObject* parent = nullptr);
+    // How a tool that the watch ends exits: as the window does on a signal
+    // (0), or with 128 and the signal's number, as a command told to stop.
+    enum class ForcedEnd { Success, SignalStatus };
+
+    explicit TerminationSignals(std::chrono::milliseconds endWithin, ForcedEnd forcedEnd = ForcedEnd::Success,
+                                QObject* parent = nullptr);
     ~TerminationSignals() override;
 
     // A signal has come (the GUI thread may not have seen it yet).

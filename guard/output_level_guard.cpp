@@ -275,13 +275,8 @@ bool OutputLevelGuard::Restore()
     Refresh(mixer_);
     MixerDevice* device = mixer_.Device();
     const auto deadline = std::chrono::steady_clock::now() + RestoreAnswerWait;
-    // The tool's stream first, and its answer taken apart: the stream ends
-    // with the process, and at a close mid-pattern it is going or gone
-    // already, so a write the server refuses there says nothing about the
-    // output, whose levels alone decide whether anyone must put them back.
-    mixer_.ApplyLineLevels(MasterDestination, FirstSourceLine, SavedLineLevels, MuteOff);
-    if (device)
-        device->ConfirmWrites(RestoreAnswerWait);
+    // The output first, and its answer alone decides: its levels are what
+    // anyone must put back otherwise.
     bool written = mixer_.ApplyLineLevels(MasterDestination, MasterLine, SavedMasterLevels, MuteOff);
     // The outputs below it: one no longer on the path keeps its saved
     // levels until the guard comes back to it, or for the keeper.
@@ -294,8 +289,17 @@ bool OutputLevelGuard::Restore()
         written = false;
     }
     path_.clear();
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    return written && device && device->ConfirmWrites(std::max(left, std::chrono::milliseconds(0)));
+    const bool confirmed = written && device && device->ConfirmWrites(RestoreAnswerWait);
+    // Then the tool's stream, in what is left of the same wait. It ends with
+    // the process, and at a close mid-pattern it is going or gone already,
+    // so a write the server refuses there says nothing about the output.
+    mixer_.ApplyLineLevels(MasterDestination, FirstSourceLine, SavedLineLevels, MuteOff);
+    if (device) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        device->ConfirmWrites(std::max(left, std::chrono::milliseconds(0)));
+    }
+    return confirmed;
 }
 
 MendResult MendOutput(TAudioMixer& mixer, const ChannelLevels& saved)

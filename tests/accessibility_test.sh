@@ -126,7 +126,8 @@ xdotool key space
 until_true 100 sh -c '"$@" object 22dB | grep -q "|checked,"' - "${probe[@]}" || fail "Space did not select 22dB"
 until_true 100 sh -c '"$@" object "Data In" | grep -q "|markiert$"' - "${probe[@]}" ||
   fail "\"Data In\" is not told marked: $("${probe[@]}" object "Data In")"
-"${probe[@]}" object Mic | grep -q "|nicht markiert$" || fail "\"Mic\" is not told unmarked: $("${probe[@]}" object Mic)"
+until_true 100 sh -c '"$@" object Mic | grep -q "|nicht markiert$"' - "${probe[@]}" ||
+  fail "\"Mic\" is not told unmarked: $("${probe[@]}" object Mic)"
 # Once a step is selected, it is the group's one tab stop.
 key_to Tab "push button|beenden"
 key_to shift+Tab "radio button|22dB"
@@ -141,7 +142,8 @@ key_to Tab "push button|senden"
 "${probe[@]}" frame | grep -q "busy" && fail "the window is busy before the send"
 xdotool key Return
 until_true 100 said "notification|warte..." || fail "no notification \"warte...\" for the reader"
-"${probe[@]}" frame | grep -q "busy" || fail "the window does not say it is busy while it sends: $("${probe[@]}" frame)"
+until_true 100 sh -c '"$@" frame | grep -q busy' - "${probe[@]}" ||
+  fail "the window does not say it is busy while it sends: $("${probe[@]}" frame)"
 # A key typed meanwhile reaches the reader, and the window does not act on it.
 keys_before=$(grep -c "^key|Tab" "$tmp/events.log" || true)
 xdotool key Tab
@@ -151,6 +153,8 @@ focused_is "push button|senden" || fail "a key typed during the send moved the f
 
 # 5.5 s of wait, then the 22dB pattern (26 s); its check follows at once.
 until_true 200 said "notification|programmiere Dämpfung..." || fail "no notification \"programmiere Dämpfung...\""
+# Long after the key typed during the send was handled: it moved nothing.
+focused_is "push button|senden" || fail "a key typed during the send moved the focus"
 until_true 600 said "notification|fertig – am Ausgang geprüft" || fail "no notification \"fertig – am Ausgang geprüft\""
 until_true 50 sh -c '! "$@" frame | grep -q busy' - "${probe[@]}" || fail "the window stays busy after the send"
 

@@ -166,7 +166,7 @@ TEST_F(CliSend, EndedMidSend)
         Ondrix send({"send", "--attenuation", "none"}, {}, true);
         // Inside the lead tone.
         ASSERT_TRUE(Until([&] { return send.Out().find("programming attenuation") != std::string::npos; }));
-        ASSERT_TRUE(IsHeld() && send.Stream().has_value());
+        ASSERT_TRUE(Until([&] { return IsHeld() && send.Stream().has_value(); }));
         // A signal it handles: the send puts the levels back itself, so
         // they come back with its keeper stopped.
         const pid_t keeper = send.Keeper();

@@ -35,7 +35,7 @@ constexpr std::uint32_t Low = 19661;
 // test output is the default again afterwards.
 class Module {
 public:
-    explicit Module(const std::string& words) : index_(RunCommand("pactl load-module " + words))
+    explicit Module(const std::string& words) : index_(RunCommand("LC_ALL=C pactl load-module " + words))
     {
         while (!index_.empty() && (index_.back() == '\n' || index_.back() == ' '))
             index_.pop_back();
@@ -45,7 +45,7 @@ public:
     ~Module()
     {
         SetDefaultSink(TestSink);
-        RunCommand("pactl unload-module " + index_ + " 2>/dev/null");
+        RunCommand("LC_ALL=C pactl unload-module " + index_ + " 2>/dev/null");
     }
     Module(const Module&) = delete;
     Module& operator=(const Module&) = delete;

@@ -215,9 +215,9 @@ TEST(SingleInstance, RequestsAnsweredLater)
     const QByteArray longAnswer(10000, 'x');
     {
         auto answer = exchange("yes", 10000);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return waiting.size() == 1u; }, 5000));
         // Past a request's own deadline before it is answered.
         QTest::qWait(2500);
-        ASSERT_EQ(waiting.size(), 1u);
         waiting.back()(longAnswer);
         waiting.back()(QByteArray("twice")); // nothing
         const SingleInstance::Exchanged got = Serving(answer);
@@ -232,7 +232,7 @@ TEST(SingleInstance, RequestsAnsweredLater)
         // The asker gives up (its deadline): the holder answers later, to nobody.
         auto answer = exchange("yes", 300);
         EXPECT_EQ(Serving(answer).state, State::Lost);
-        ASSERT_EQ(waiting.size(), 2u);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return waiting.size() == 2u; }, 5000));
         QTest::qWait(100);
         waiting.back()(QByteArray("late"));
         auto echo = std::async(std::launch::async, [&holder] {

@@ -34,20 +34,20 @@ void RunProgrammingSequence(const PanelState& state, ProgrammingPanel& panel, To
                             Sleeper& sleeper)
 {
     if (state.attenuationTicked || state.dropoutTicked) {
-        panel.ShowStatus("warte...");
+        panel.ShowStatus(WaitingStatus);
         sleeper.Sleep(PatternPauseMs);
     }
     if (state.attenuationTicked) {
-        panel.ShowStatus("programmiere Dämpfung...");
+        panel.ShowStatus(AttenuationStatus);
         SendPulsePattern(output, sleeper, AttenuationLeadMs, PulseCountOf(state.attenuationSteps));
         panel.PatternEnded();
     }
     if (state.dropoutTicked && state.attenuationTicked) {
-        panel.ShowStatus("Pause...");
+        panel.ShowStatus(PauseStatus);
         sleeper.Sleep(PatternPauseMs);
     }
     if (state.dropoutTicked) {
-        panel.ShowStatus("programmiere Abfallzeit...");
+        panel.ShowStatus(DropoutStatus);
         SendPulsePattern(output, sleeper, DropoutLeadMs, PulseCountOf(state.dropoutSteps));
         panel.PatternEnded();
     }

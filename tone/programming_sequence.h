@@ -21,6 +21,12 @@ inline constexpr std::int32_t ClosingMs = 10000;
 inline constexpr std::int32_t PatternPauseMs = 5500;
 
 inline constexpr int StepsPerGroup = 7;
+
+// What the status line says as the sequence goes.
+inline constexpr const char* WaitingStatus = "warte...";
+inline constexpr const char* AttenuationStatus = "programmiere Dämpfung...";
+inline constexpr const char* PauseStatus = "Pause...";
+inline constexpr const char* DropoutStatus = "programmiere Abfallzeit...";
 using StepSelection = std::array<bool, StepsPerGroup>;
 
 // The pulse count of a group: step number + 1 for the selected step (the

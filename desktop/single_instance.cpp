@@ -555,23 +555,6 @@ SingleInstance::Claim SingleInstance::TryClaim(const QByteArray* raise, bool (*s
     }
 }
 
-std::optional<QByteArray> SingleInstance::Ask(const QByteArray& kind, const QByteArray& payload, int waitMs) const
-{
-    const QByteArray request = FrameRequest(kind, payload);
-    Frame answer;
-    if (const std::optional<Address> abstract = AbstractAddress(name_);
-        abstract && AskAt(*abstract, request, answer, waitMs, nullptr) == Asked::Answered)
-        return answer.kind == Ok ? std::optional(answer.payload) : std::nullopt;
-    if (const std::optional<Address> path = PathAddress(SocketPath());
-        FolderSafe() && path && AskAt(*path, request, answer, waitMs, nullptr) == Asked::Answered)
-        return answer.kind == Ok ? std::optional(answer.payload) : std::nullopt;
-    return std::nullopt;
-}
-
-void SingleInstance::SetHandler(const QByteArray& kind, Handler handler)
-{
-    handlers_[kind] = std::move(handler);
-}
 
 void SingleInstance::SetLaterHandler(const QByteArray& kind, LaterHandler handler)
 {
@@ -648,8 +631,5 @@ void SingleInstance::Handle(const Frame& request, const Reply& reply)
     }
     if (const auto later = laterHandlers_.find(request.kind); later != laterHandlers_.end())
         return later->second(request.payload, reply);
-    const auto handler = handlers_.find(request.kind);
-    if (handler == handlers_.end())
-        return reply(std::nullopt);
-    reply(handler->second(request.payload));
+    reply(std::nullopt);
 }

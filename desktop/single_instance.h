@@ -65,16 +65,7 @@ public:
     // answered with Claim::Sending), and its window does not open.
     void SetSending(bool sending) { sending_ = sending; }
 
-    // A request of `kind` to the running tool, without taking anything: its
-    // answer, or nothing when no tool of the user's answered in time.
-    std::optional<QByteArray> Ask(const QByteArray& kind, const QByteArray& payload, int waitMs = 2000) const;
-
-    // What the holder answers to a request of `kind` (not "raise"): the
-    // answer's payload, or nothing to refuse it.
-    using Handler = std::function<std::optional<QByteArray>(const QByteArray& payload)>;
-    void SetHandler(const QByteArray& kind, Handler handler);
-
-    // For a request of `kind` answered when something that lasts has ended
+    // For a request of `kind` (not "raise") answered when something that lasts has ended
     // (a send): the connection stays open until `reply` is called, once,
     // with the answer's payload (nothing refuses it). Called after the asker
     // has gone, or a second time, it does nothing; an asker that goes
@@ -94,8 +85,8 @@ public:
         } state = State::Nobody;
         QByteArray payload;
     };
-    // As Ask, but tells a refusal and a holder that went from no holder at
-    // all; waits up to `waitMs` for the answer, which may be up to
+    // A request of `kind` to the running tool, without taking anything; a
+    // refusal, a holder that went and no holder at all told apart. Waits up to `waitMs` for the answer, which may be up to
     // `answerLimit` bytes; `stopped`, asked every tenth of a second, ends
     // the wait early.
     Exchanged Exchange(const QByteArray& kind, const QByteArray& payload, int waitMs, bool (*stopped)(),
@@ -138,7 +129,6 @@ private:
     int abstract_ = -1;
     int pathListener_ = -1;
     int lockFd_ = -1;
-    std::map<QByteArray, Handler> handlers_;
     std::map<QByteArray, LaterHandler> laterHandlers_;
     bool sending_ = false;
 };

@@ -178,16 +178,20 @@ TEST(SingleInstance, AStrayPeerGetsNothingThrough)
 TEST(SingleInstance, RequestsOfOtherKinds)
 {
     Holder holder;
-    holder.first.SetHandler("echo", [](const QByteArray& payload) { return std::optional(payload + "!"); });
+    holder.first.SetLaterHandler("echo", [](const QByteArray& payload, const SingleInstance::Reply& reply) {
+        reply(payload + "!");
+    });
     const auto ask = [&](const QByteArray& kind, const QByteArray& payload) {
         auto answer = std::async(std::launch::async, [&] {
             SingleInstance other(holder.folder.path(), holder.name);
-            return other.Ask(kind, payload);
+            return other.Exchange(kind, payload, 2000, nullptr);
         });
         return Serving(answer);
     };
-    EXPECT_EQ(ask("echo", "hi"), std::optional<QByteArray>("hi!"));
-    EXPECT_EQ(ask("unknown", "hi"), std::nullopt);
+    const SingleInstance::Exchanged echo = ask("echo", "hi");
+    EXPECT_EQ(echo.state, SingleInstance::Exchanged::State::Answered);
+    EXPECT_EQ(echo.payload, QByteArray("hi!"));
+    EXPECT_EQ(ask("unknown", "hi").state, SingleInstance::Exchanged::State::Refused);
     EXPECT_TRUE(holder.requests.empty());
 }
 

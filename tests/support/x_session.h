@@ -21,6 +21,8 @@
 #include <utility>
 #include <vector>
 
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -118,8 +120,9 @@ public:
             _exit(127);
         }
         address_ = address;
-        // It answers once its socket is there.
-        if (!Until([&] { return access((folder_ + "/bus").c_str(), F_OK) == 0; }))
+        // It answers once its socket takes connections: the file is there
+        // from its bind on, a moment before it listens.
+        if (!Until([&] { return Listening(folder_ + "/bus"); }))
             throw std::runtime_error("dbus-daemon did not start");
     }
     ~SessionBus()
@@ -136,6 +139,20 @@ public:
     void Pause() const { kill(pid_, SIGSTOP); }
 
 private:
+    static bool Listening(const std::string& path)
+    {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        if (path.size() >= sizeof address.sun_path)
+            return false;
+        std::copy(path.begin(), path.end(), address.sun_path);
+        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const bool connected = fd >= 0 && connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+        if (fd >= 0)
+            close(fd);
+        return connected;
+    }
+
     pid_t pid_ = -1;
     std::string folder_;
     std::string address_;

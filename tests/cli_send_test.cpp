@@ -125,14 +125,23 @@ TEST_F(CliSend, VerdictsOfTheCheck)
          "not-heard"},
         {"a muted monitor", [](pid_t) {}, Unchecked, "unchecked", true, "muted"},
         {"the recording taken away", [](pid_t pid) {
+             // Ended until it is gone: PipeWire may take a kill without
+             // acting on it, and a recording still there hears the send.
+             bool ended = false;
              ASSERT_TRUE(Until([&] {
+                 bool there = false;
                  for (const SourceOutput& output : ListSourceOutputs())
                      if (output.pid == pid) {
-                         KillSourceOutput(output.index);
-                         return true;
+                         there = true;
+                         try {
+                             KillSourceOutput(output.index);
+                             ended = true;
+                         } catch (const ServerError&) {
+                             // gone between the listing and the kill
+                         }
                      }
-                 return false;
-             }));
+                 return ended && !there;
+             }, std::chrono::seconds(10), std::chrono::milliseconds(200)));
          }, Unchecked, "unchecked"},
     };
     for (const Case& c : cases) {

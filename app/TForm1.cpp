@@ -163,9 +163,14 @@ public:
     int indexOfChild(const QAccessibleInterface*) const override { return -1; }
     QAccessibleInterface* focusChild() const override { return nullptr; }
     QWindow* window() const override { return label_.window()->windowHandle(); }
+    // The text, and why a send was not checked where the status line says
+    // so: the reader says both as the text appears.
     QString text(QAccessible::Text kind) const override
     {
-        return kind == QAccessible::Name ? label_.text() : QString();
+        if (kind != QAccessible::Name)
+            return QString();
+        const QString note = label_.accessibleDescription();
+        return note.isEmpty() ? label_.text() : label_.text() + QStringLiteral(". ") + note;
     }
     QRect rect() const override { return QRect(label_.mapToGlobal(QPoint(0, 0)), label_.size()); }
     QAccessible::Role role() const override { return QAccessible::Notification; }
@@ -262,6 +267,9 @@ TForm1::TForm1(FormParts parts, QWidget* parent)
                                    SequenceEnded(error, details);
                                },
                                [this](std::size_t index, PatternCheck check) {
+                                   if (check == PatternCheck::Unchecked)
+                                       uncheckedNote_ = QString::fromUtf8(UncheckedCauseText(
+                                           worker_->WhyUnchecked().value_or(UncheckedCause::NoRecording)));
                                    if (sendWatch_.checked)
                                        sendWatch_.checked(index, check);
                                }});
@@ -674,6 +682,11 @@ void TForm1::Daempfung7Click() { MarkRange(false); }
 void TForm1::ShowStatus(const std::string& utf8Text)
 {
     ui_->Label1->setText(QString::fromStdString(utf8Text));
+    // Why the pattern that ends here was not checked goes with its text,
+    // and with no other.
+    ui_->Label1->setToolTip(uncheckedNote_);
+    ui_->Label1->setAccessibleDescription(uncheckedNote_);
+    uncheckedNote_.clear();
     ui_->Label1->adjustSize();
     repaint();
     // Each text appears anew to a screen reader, which says it.

@@ -141,6 +141,9 @@ private:
     bool showingError_ = false;
     bool placedInFrame_ = false;
     SendWatch sendWatch_;
+    // Why the pattern whose check just came in was not checked, for the
+    // status text that ends it; empty when it was checked.
+    QString uncheckedNote_;
     std::string heldOutput_;
 };
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -63,6 +64,7 @@ public:
     std::vector<DecodedPattern> HeardPatterns() const { return output_.HeardPatterns(); }
     // Why the send's check could not be made; empty when it could.
     std::string UncheckedReason() const { return output_.UncheckedReason(); }
+    std::optional<UncheckedCause> WhyUnchecked() const { return output_.WhyUnchecked(); }
 
 private:
     class Panel;

@@ -60,18 +60,20 @@ struct CheckedOutput::Check {
 
     // A fault already found stands: a recording that fails after it does
     // not make the send unchecked.
-    void GiveUp(const std::string& why)
+    void GiveUp(UncheckedCause cause, const std::string& why)
     {
         {
             std::lock_guard lock(mutex);
-            GiveUpLocked(why);
+            GiveUpLocked(cause, why);
         }
         Notify();
     }
-    void GiveUpLocked(const std::string& why)
+    void GiveUpLocked(UncheckedCause cause, const std::string& why)
     {
-        if (unchecked.empty() && !Failed())
+        if (unchecked.empty() && !Failed()) {
             unchecked = why;
+            uncheckedCause = cause;
+        }
     }
 
     // What every device output heard, with the mutex held: a send is heard
@@ -104,12 +106,12 @@ struct CheckedOutput::Check {
         return heard;
     }
     std::size_t PatternsAnnounced() const { return judges.front().PatternsAnnounced(); }
-    std::string Unjudged() const
+    // Gives up with the first judge's reason that cannot judge on.
+    void GiveUpIfUnjudgedLocked()
     {
         for (const SendJudge& j : judges)
             if (!j.Unjudged().empty())
-                return j.Unjudged();
-        return {};
+                return GiveUpLocked(j.UnjudgedCause(), j.Unjudged());
     }
     template <typename Each>
     void ForEach(Each each)
@@ -127,6 +129,7 @@ struct CheckedOutput::Check {
     std::vector<SendJudge> judges;
     std::vector<std::string> heardAt; // guarded by mutex: the device output of each judge, where it is not the stream's
     std::string unchecked;     // guarded by mutex: why no check is made
+    UncheckedCause uncheckedCause = UncheckedCause::NoRecording; // guarded by mutex, once unchecked is set
     bool judged = false;       // guarded by mutex: the verdict is in
     std::atomic<bool> stop{false};
     // The further devices' recordings and their threads, guarded by mutex;
@@ -156,7 +159,7 @@ public:
     {
         recording_ = stream_->RecordMonitor();
         if (!recording_) {
-            check_->GiveUp("no monitor");
+            check_->GiveUp(UncheckedCause::NoRecording, "no monitor");
             return;
         }
         thread_ = std::thread(&CheckedStream::Listen, check_, recording_.get(), std::size_t{0});
@@ -243,11 +246,10 @@ public:
             // What was not heard by now was not played: the judges close
             // with what they have.
             if (!check_->Recording())
-                check_->GiveUpLocked("the recording did not start in time");
+                check_->GiveUpLocked(UncheckedCause::NoRecording, "the recording did not start in time");
             if (check_->unchecked.empty())
                 check_->ForEach([](SendJudge& j) { j.Finish(); });
-            if (!check_->Unjudged().empty())
-                check_->GiveUpLocked(check_->Unjudged());
+            check_->GiveUpIfUnjudgedLocked();
             check_->judged = true;
         }
         check_->stop = true;
@@ -265,7 +267,9 @@ private:
         std::string reason;
         if (!recording->Open(reason)) {
             if (!check->stop)
-                check->GiveUp(reason);
+                check->GiveUp(recording->DeviceNotFound() ? UncheckedCause::DeviceNotFound
+                                                          : UncheckedCause::NoRecording,
+                              reason);
             return;
         }
         if (ear == 0)
@@ -274,7 +278,7 @@ private:
         // nothing of what the output plays, and its volume is allowed for.
         const MonitorRecorder::Level monitor = recording->MonitorLevel();
         if (monitor.muted) {
-            check->GiveUp("the output's monitor is muted");
+            check->GiveUp(UncheckedCause::MonitorMuted, "the output's monitor is muted");
             return;
         }
         // Every output the sound passes after the stream's own is held at
@@ -288,8 +292,9 @@ private:
             if (recording->OutputsBefore() > 0)
                 check->heardAt[ear] = recording->RecordedOutput();
             check->judges[ear].StartRecording(recording->Rate(), monitor.gain * pathGain);
-            if (!check->judges[ear].Unjudged().empty()) {
-                check->GiveUpLocked(check->judges[ear].Unjudged());
+            const SendJudge& judge = check->judges[ear];
+            if (!judge.Unjudged().empty()) {
+                check->GiveUpLocked(judge.UnjudgedCause(), judge.Unjudged());
                 judgeable = false;
             }
         }
@@ -304,7 +309,7 @@ private:
             samples.clear();
             if (!recording->Read(samples, ReadWaitMs, reason)) {
                 if (!check->stop)
-                    check->GiveUp(reason);
+                    check->GiveUp(UncheckedCause::RecordingBroke, reason);
                 return;
             }
             if (samples.empty())
@@ -319,9 +324,9 @@ private:
                 judge.RecordingLost(clock.LostMs());
                 judge.Push(samples);
                 if (judge.StartedLate())
-                    check->GiveUpLocked("the recording began inside the first tone");
+                    check->GiveUpLocked(UncheckedCause::RecordingLate, "the recording began inside the first tone");
                 if (!judge.Unjudged().empty())
-                    check->GiveUpLocked(judge.Unjudged());
+                    check->GiveUpLocked(judge.UnjudgedCause(), judge.Unjudged());
             }
             check->Notify();
         }
@@ -433,6 +438,17 @@ PatternCheck CheckedOutput::Pattern(std::size_t index) const
     if (index < check->PatternsHeard())
         return PatternCheck::Heard;
     return check->unchecked.empty() ? PatternCheck::Pending : PatternCheck::Unchecked;
+}
+
+std::optional<UncheckedCause> CheckedOutput::WhyUnchecked() const
+{
+    const auto check = Current();
+    if (!check)
+        return UncheckedCause::NoRecording;
+    std::lock_guard lock(check->mutex);
+    if (check->unchecked.empty())
+        return std::nullopt;
+    return check->uncheckedCause;
 }
 
 std::string CheckedOutput::UncheckedReason() const

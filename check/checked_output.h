@@ -1,6 +1,7 @@
 #pragma once
 
 #include "check/done_status_gate.h"
+#include "check/unchecked_cause.h"
 #include "listener/pattern_decoder.h"
 #include "player/sound_output.h"
 
@@ -9,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -57,8 +59,10 @@ public:
     // What the monitor heard of the stream opened last, as the device would
     // decode it, pattern by pattern.
     std::vector<DecodedPattern> HeardPatterns() const;
-    // Why the stream opened last is not checked; empty while it is.
+    // Why the stream opened last is not checked, as the technician's text
+    // and by what it means to the user; empty and none while it is checked.
     std::string UncheckedReason() const;
+    std::optional<UncheckedCause> WhyUnchecked() const;
 
     struct Check;
 

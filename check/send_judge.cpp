@@ -71,9 +71,11 @@ void SendJudge::StartRecording(double recordRate, double monitorGain)
     band_.emplace(recordRate);
     monitorGain_ = monitorGain;
     toneAmplitude_ *= monitorGain;
-    if (toneAmplitude_ < MinJudgedAmplitude)
+    if (toneAmplitude_ < MinJudgedAmplitude) {
+        unjudgedCause_ = UncheckedCause::MonitorTooLow;
         unjudged_ = "the output's monitor is at " + Number(std::cbrt(monitorGain) * 100) +
                     " %: too low to judge the tones";
+    }
 }
 
 void SendJudge::TakeBand(const ToneBand::Window& window)
@@ -301,6 +303,7 @@ void SendJudge::JudgeCurrent()
     const bool hole = heard_.size() > 1;
     const bool gapLost = gapMs && lostCovers(writtenGapMs - *gapMs, GapToleranceMs);
     if (!hole && (gapLost || lostCovers(lengthMs - heardLengthMs, ToneLengthToleranceMs))) {
+        unjudgedCause_ = UncheckedCause::RecordingBroke;
         unjudged_ = "the recording lost " + Ms(lostMs) + " around " + ToneName(tone);
         return;
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "check/tone_band.h"
+#include "check/unchecked_cause.h"
 #include "listener/pattern_decoder.h"
 #include "listener/tone_detector.h"
 
@@ -100,6 +101,8 @@ public:
     bool StartedLate() const { return startedLate_; }
     // Why the recording cannot be judged on; empty while it can.
     const std::string& Unjudged() const { return unjudged_; }
+    // What that means to the user, once Unjudged is not empty.
+    UncheckedCause UnjudgedCause() const { return unjudgedCause_; }
     bool Failed() const { return fault_.has_value(); }
     const std::optional<SendFault>& Fault() const { return fault_; }
     // Every tone announced so far was heard right.
@@ -179,4 +182,5 @@ private:
     double lostMs_ = 0;
     double lostBeforeCurrent_ = 0; // lostMs_ when the tone before the current one was heard
     std::string unjudged_;
+    UncheckedCause unjudgedCause_ = UncheckedCause::RecordingBroke;
 };

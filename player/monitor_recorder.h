@@ -36,6 +36,9 @@ public:
     // devices after the first, found at Open; each is opened and read as
     // this one is. Empty after the first call.
     virtual std::vector<std::unique_ptr<MonitorRecorder>> TakeFurtherDevices() { return {}; }
+    // Open was refused because the output passes its sound on to a device
+    // output that cannot be found.
+    virtual bool DeviceNotFound() const { return false; }
     // Appends what has arrived (one channel of the output, full scale
     // -1..1), waiting at most `waitMs` for some. False, with the reason,
     // once the recording has failed.

@@ -94,6 +94,7 @@ public:
     std::string RecordedOutput() const override { return recorded_; }
     std::size_t OutputsBefore() const override { return outputsBefore_; }
     std::vector<std::unique_ptr<MonitorRecorder>> TakeFurtherDevices() override { return std::move(further_); }
+    bool DeviceNotFound() const override { return deviceNotFound_; }
 
     bool Read(std::vector<float>& out, int waitMs, std::string& reason) override
     {
@@ -139,6 +140,7 @@ private:
             return Refuse("no answer", reason);
         const OutputPath path = graph.Follow(sink_);
         if (!path.unfollowed.empty() || path.devices.empty()) {
+            deviceNotFound_ = true;
             reason = "the device output behind \"" + sink_ + "\" cannot be found: " +
                      (path.unfollowed.empty() ? std::string("no device output") : path.unfollowed);
             return false;
@@ -194,6 +196,7 @@ private:
     ContextHandle context_;
     StreamHandle stream_;
     std::atomic<bool> stopped_{false};
+    bool deviceNotFound_ = false;
     unsigned channels_ = 1;
     double rate_ = 0;
     Level level_;

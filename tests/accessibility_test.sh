@@ -7,7 +7,8 @@
 # from the bus (tests/support/atspi_probe.py: focus, notifications, keys)
 # and from Orca's own account of what it spoke (--debug-file). Runs inside
 # with-pulse.sh: the send is checked at the output's monitor, and only a
-# send heard whole ends in "fertig – am Ausgang geprüft".
+# send heard whole ends in "fertig – am Ausgang geprüft"; one made with the
+# monitor muted ends in "fertig – nicht geprüft" and says why.
 #
 #   accessibility_test.sh ONDRIX
 set -euo pipefail
@@ -162,6 +163,18 @@ for text in "warte..." "programmiere Dämpfung..." "fertig – am Ausgang geprü
   until_true 100 orca_said "$text" || fail "Orca did not speak \"$text\""
 done
 orca_said "22dB" || fail "Orca did not speak the step"
+
+# A send that cannot be checked says why: with the output's monitor muted,
+# the reader hears the reason with "fertig – nicht geprüft".
+monitor="$(LC_ALL=C pactl get-default-sink).monitor"
+LC_ALL=C pactl set-source-mute "$monitor" 1
+until_true 100 sh -c 'LC_ALL=C pactl get-source-mute "$1" | grep -q yes' - "$monitor" || fail "the monitor did not mute"
+focused_is "push button|senden" || fail "the focus left \"senden\" after the send"
+xdotool key Return
+unchecked="fertig – nicht geprüft. Der Monitor des Ausgangs ist stummgeschaltet."
+until_true 600 said "notification|$unchecked" || fail "no notification \"$unchecked\""
+until_true 100 orca_said "$unchecked" || fail "Orca did not speak \"$unchecked\""
+LC_ALL=C pactl set-source-mute "$monitor" 0
 kill "$tool"
 wait "$tool" || fail "the tool did not end with 0 on SIGTERM"
 echo "PASS"

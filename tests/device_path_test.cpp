@@ -149,6 +149,7 @@ TEST(DevicePathCheck, AVirtualOutputThatCannotBeFollowedLeavesTheSendUnchecked)
     EXPECT_EQ(outcome.error, "");
     EXPECT_EQ(outcome.check, PatternCheck::Unchecked);
     EXPECT_NE(outcome.unchecked.find("cannot be found"), std::string::npos) << outcome.unchecked;
+    EXPECT_EQ(outcome.cause, UncheckedCause::DeviceNotFound);
 }
 
 // The guard as the window runs it, on a thread of its own: started, then

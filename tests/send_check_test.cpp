@@ -189,6 +189,7 @@ TEST(SendCheckBand, TheMonitorsOwnMuteAndVolumeAreNoFaultsOfTheOutput)
         EXPECT_NO_THROW(stream->Finish());
         EXPECT_EQ(checked.Pattern(0), PatternCheck::Unchecked);
         EXPECT_NE(checked.UncheckedReason().find("muted"), std::string::npos) << checked.UncheckedReason();
+        EXPECT_EQ(checked.WhyUnchecked(), UncheckedCause::MonitorMuted);
     }
     EXPECT_NE(show("mute").find("yes"), std::string::npos) << "the user's mute stays";
     RunCommand("pactl set-source-mute " + monitor + " 0");

@@ -439,6 +439,7 @@ TEST(SendJudge, TheMonitorsOwnVolumeIsAllowedForOrLeavesTheSendUnjudged)
     const SendJudge judge = Judge(low);
     EXPECT_FALSE(judge.Failed()) << judge.Fault()->summary;
     EXPECT_NE(judge.Unjudged(), "");
+    EXPECT_EQ(judge.UnjudgedCause(), UncheckedCause::MonitorTooLow);
     EXPECT_EQ(judge.PatternsHeard(), 0u);
 }
 
@@ -500,6 +501,7 @@ TEST(SendJudge, WhatTheRecordingLostIsNoFaultOfTheOutputButAHoleStaysOne)
         if (std::string(c.summary).empty()) {
             EXPECT_FALSE(judge.Failed()) << judge.Fault()->summary;
             EXPECT_NE(judge.Unjudged(), "");
+            EXPECT_EQ(judge.UnjudgedCause(), UncheckedCause::RecordingBroke);
             EXPECT_EQ(judge.PatternsHeard(), 0u);
             continue;
         }

@@ -310,6 +310,8 @@ TEST(Window, SendenPlaysWhileTheWindowGoesOnServingEvents)
     EXPECT_EQ(heard.nowMs, 31500);
     EXPECT_EQ(SpansOf(heard), Attenuation22dB) << "the pattern plays whole, in time, while the window serves";
     EXPECT_EQ(ui.Label1->text(), QString::fromUtf8(UncheckedDoneStatus)) << "this output has no monitor";
+    EXPECT_EQ(ui.Label1->toolTip(), QString::fromUtf8(UncheckedCauseText(UncheckedCause::NoRecording)))
+        << "and it says why";
     EXPECT_EQ(rig.form->cursor().shape(), Qt::ArrowCursor);
     EXPECT_TRUE(rig.errors.shown.empty());
 }
@@ -679,10 +681,12 @@ TEST(Window, NoErrorWhereTheOutputIsNotAtFault)
         std::size_t monitorFailsAfter; // samples recorded before it fails
         bool failAtClose;
         const char* status;
+        const char* why; // the status line's tooltip
     };
     const Case cases[] = {
-        {"recording lost inside the lead tone", 11025 * 8, false, UncheckedDoneStatus},
-        {"output fails as the stream closes", static_cast<std::size_t>(-1), true, CheckedDoneStatus},
+        {"recording lost inside the lead tone", 11025 * 8, false, UncheckedDoneStatus,
+         UncheckedCauseText(UncheckedCause::RecordingBroke)},
+        {"output fails as the stream closes", static_cast<std::size_t>(-1), true, CheckedDoneStatus, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -699,7 +703,17 @@ TEST(Window, NoErrorWhereTheOutputIsNotAtFault)
         ASSERT_TRUE(QTest::qWaitFor([&] { return !form.SequenceRunning(); }, 10000));
         EXPECT_TRUE(errors.shown.empty()) << errors.shown.front();
         EXPECT_EQ(form.Controls().Label1->text(), QString::fromUtf8(c.status));
+        EXPECT_EQ(form.Controls().Label1->toolTip(), QString::fromUtf8(c.why));
         EXPECT_EQ(timeline.tones.size(), 4u) << "the whole pattern was played";
+
+        // The next send, heard whole, is told as it is: the last one's
+        // reason goes with it.
+        output.monitorFailsAfter = static_cast<std::size_t>(-1);
+        output.failAtClose = false;
+        QTest::mouseClick(form.Controls().Button1, Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !form.SequenceRunning(); }, 10000));
+        EXPECT_EQ(form.Controls().Label1->text(), QString::fromUtf8(CheckedDoneStatus));
+        EXPECT_EQ(form.Controls().Label1->toolTip(), QString());
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -15,6 +16,7 @@ struct CheckedSendOutcome {
     std::string error; // empty when the send ended without one, else with its details
     PatternCheck check = PatternCheck::Pending;
     std::string unchecked; // why no check could be made, if none could
+    std::optional<UncheckedCause> cause; // what that means to the user
 };
 
 // Sends a short pattern on `output`, checked at its monitor for tones of
@@ -45,5 +47,6 @@ inline CheckedSendOutcome SendShortCheckedPattern(SoundOutput& output, double to
         beside.join();
     outcome.check = checked.Pattern(0);
     outcome.unchecked = checked.UncheckedReason();
+    outcome.cause = checked.WhyUnchecked();
     return outcome;
 }

@@ -75,9 +75,13 @@ std::string VerdictOf(const SendReport& report)
 
 std::string ResultLine(const SendReport& report)
 {
+    // Each step with its group: "none" alone would not say which.
     QString steps;
-    for (const SendReport::Pattern& p : report.patterns)
-        steps += (steps.isEmpty() ? QString() : QStringLiteral(", ")) + QString::fromStdString(p.step);
+    for (const SendReport::Pattern& p : report.patterns) {
+        const QString step = QString::fromStdString(p.step);
+        steps += (steps.isEmpty() ? QString() : QStringLiteral(", ")) +
+                 (p.group == "dropout" ? CliText::tr("PTT drop-out time %1") : CliText::tr("attenuation %1")).arg(step);
+    }
     const QString output = QString::fromStdString(report.output);
     QString line;
     switch (ExitStatusOf(report)) {

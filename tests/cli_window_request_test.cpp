@@ -70,6 +70,10 @@ TEST(CliWindowRequest, TheWindowsReportReadBack)
         EXPECT_EQ(ResultLine(*back), ResultLine(report));
         EXPECT_EQ(ReportJson(*back), ReportJson(report));
     }
+    EXPECT_EQ(ResultLine(heard),
+              "Sent attenuation 22dB, PTT drop-out time 700ms on server:desk: heard whole at the output.");
+    EXPECT_EQ(ResultLine(unchecked),
+              "Sent PTT drop-out time 100ms on card, but not checked at the output (the output's monitor is muted).");
     QByteArray forged = ReportJson(failed);
     forged.replace("\"exitStatus\": 4", "\"exitStatus\": 0");
     EXPECT_FALSE(ReportFromJson(forged));

@@ -44,6 +44,14 @@
         <translation>noch %1:%2</translation>
     </message>
     <message>
+        <source>attenuation %1</source>
+        <translation>Dämpfung %1</translation>
+    </message>
+    <message>
+        <source>PTT drop-out time %1</source>
+        <translation>PTT-Abfallzeit %1</translation>
+    </message>
+    <message>
         <source>Sent %1 on %2: heard whole at the output.</source>
         <translation>%1 auf %2 gesendet: am Ausgang ganz gehört.</translation>
     </message>

@@ -187,6 +187,17 @@ private:
 
 constexpr const char* AnnouncementName = "Label1Announcement";
 
+// Each group's steps as the panel counts them, its first step first.
+std::array<QRadioButton*, StepsPerGroup> AttenuationSteps(const Ui::TForm1& ui)
+{
+    return {ui.Daempfung1, ui.Daempfung2, ui.Daempfung3, ui.Daempfung4, ui.Daempfung5, ui.Daempfung6, ui.Daempfung7};
+}
+std::array<QRadioButton*, StepsPerGroup> DropoutSteps(const Ui::TForm1& ui)
+{
+    return {ui.Abfallzeit1, ui.Abfallzeit2, ui.Abfallzeit3, ui.Abfallzeit4, ui.Abfallzeit5, ui.Abfallzeit6,
+            ui.Abfallzeit7};
+}
+
 QAccessibleInterface* FormAccessibility(const QString& /*className*/, QObject* object)
 {
     if (auto* form = dynamic_cast<TForm1*>(object))
@@ -435,28 +446,24 @@ bool TForm1::SendAsked(const PanelState& state)
         }
     };
     if (state.attenuationTicked)
-        choose({ui.Daempfung1, ui.Daempfung2, ui.Daempfung3, ui.Daempfung4, ui.Daempfung5, ui.Daempfung6,
-                ui.Daempfung7},
-               state.attenuationSteps);
+        choose(AttenuationSteps(ui), state.attenuationSteps);
     if (state.dropoutTicked)
-        choose({ui.Abfallzeit1, ui.Abfallzeit2, ui.Abfallzeit3, ui.Abfallzeit4, ui.Abfallzeit5, ui.Abfallzeit6,
-                ui.Abfallzeit7},
-               state.dropoutSteps);
+        choose(DropoutSteps(ui), state.dropoutSteps);
     Guarded([this] { Button1Click(); });
     return worker_->Running();
 }
 
 PanelState TForm1::ReadPanel() const
 {
+    const auto chosen = [](const std::array<QRadioButton*, StepsPerGroup>& steps) {
+        StepSelection selection{};
+        for (std::size_t i = 0; i < steps.size(); ++i)
+            selection[i] = steps[i]->isChecked();
+        return selection;
+    };
     const Ui::TForm1& ui = *ui_;
-    return {ui.Daempfung_check->isChecked(),
-            ui.Abfallzeit_check->isChecked(),
-            {ui.Daempfung1->isChecked(), ui.Daempfung2->isChecked(), ui.Daempfung3->isChecked(),
-             ui.Daempfung4->isChecked(), ui.Daempfung5->isChecked(), ui.Daempfung6->isChecked(),
-             ui.Daempfung7->isChecked()},
-            {ui.Abfallzeit1->isChecked(), ui.Abfallzeit2->isChecked(), ui.Abfallzeit3->isChecked(),
-             ui.Abfallzeit4->isChecked(), ui.Abfallzeit5->isChecked(), ui.Abfallzeit6->isChecked(),
-             ui.Abfallzeit7->isChecked()}};
+    return {ui.Daempfung_check->isChecked(), ui.Abfallzeit_check->isChecked(), chosen(AttenuationSteps(ui)),
+            chosen(DropoutSteps(ui))};
 }
 
 void TForm1::SequenceEnded(const std::string& error, const std::string& details)

@@ -141,13 +141,20 @@ TEST_F(CliSend, VerdictsOfTheCheck)
                          }
                      }
                  return ended && !there;
-             }, std::chrono::seconds(10), std::chrono::milliseconds(200)));
+             }, Patience, std::chrono::milliseconds(200)));
          }, Unchecked, "unchecked"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
         RunCommand("LC_ALL=C pactl set-source-mute " + monitor + (c.monitorMuted ? " 1" : " 0"));
+        // In place before the send looks at the monitor: a mute not yet
+        // shown leaves the muted case checked, and one left from the case
+        // before leaves the next unchecked for the wrong reason.
+        ASSERT_TRUE(Until([&] {
+            return RunCommand("LC_ALL=C pactl get-source-mute " + monitor).find(c.monitorMuted ? "yes" : "no") !=
+                   std::string::npos;
+        }));
         Ondrix send({"send", "--attenuation", "none", "--json"});
         ASSERT_TRUE(Until([&] { return IsHeld() && send.Stream().has_value(); }));
         c.fault(send.Pid());

@@ -187,8 +187,10 @@ TEST_F(CliSend, EndedMidSend)
         // they come back with its keeper stopped.
         const pid_t keeper = send.Keeper();
         ASSERT_GT(keeper, 0);
-        if (signalNumber != SIGKILL)
+        if (signalNumber != SIGKILL) {
             kill(keeper, SIGSTOP);
+            ASSERT_TRUE(SeenStopped(keeper)) << "a keeper that still runs may put the levels back itself";
+        }
         send.Signal(signalNumber);
         EXPECT_EQ(send.Ended(std::chrono::seconds(20)), 128 + signalNumber);
         if (signalNumber != SIGKILL) {

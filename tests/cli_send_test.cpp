@@ -141,13 +141,20 @@ TEST_F(CliSend, VerdictsOfTheCheck)
                          }
                      }
                  return ended && !there;
-             }, std::chrono::seconds(10), std::chrono::milliseconds(200)));
+             }, Patience, std::chrono::milliseconds(200)));
          }, Unchecked, "unchecked"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
         RunCommand("LC_ALL=C pactl set-source-mute " + monitor + (c.monitorMuted ? " 1" : " 0"));
+        // In place before the send looks at the monitor: a mute not yet
+        // shown leaves the muted case checked, and one left from the case
+        // before leaves the next unchecked for the wrong reason.
+        ASSERT_TRUE(Until([&] {
+            return RunCommand("LC_ALL=C pactl get-source-mute " + monitor).find(c.monitorMuted ? "yes" : "no") !=
+                   std::string::npos;
+        }));
         Ondrix send({"send", "--attenuation", "none", "--json"});
         ASSERT_TRUE(Until([&] { return IsHeld() && send.Stream().has_value(); }));
         c.fault(send.Pid());
@@ -180,8 +187,10 @@ TEST_F(CliSend, EndedMidSend)
         // they come back with its keeper stopped.
         const pid_t keeper = send.Keeper();
         ASSERT_GT(keeper, 0);
-        if (signalNumber != SIGKILL)
+        if (signalNumber != SIGKILL) {
             kill(keeper, SIGSTOP);
+            ASSERT_TRUE(SeenStopped(keeper)) << "a keeper that still runs may put the levels back itself";
+        }
         send.Signal(signalNumber);
         EXPECT_EQ(send.Ended(std::chrono::seconds(20)), 128 + signalNumber);
         if (signalNumber != SIGKILL) {

@@ -344,6 +344,7 @@ TEST(Desktop, ASecondStartWhenTheFirstDoesNotAnswer)
     Tool first(x, false, NoSound({}));
     ASSERT_FALSE(first.Window(x).empty());
     first.Signal(SIGSTOP);
+    ASSERT_TRUE(SeenStopped(first.Pid())) << "the first does not answer";
     // Its box: a window of its own process.
     const auto boxOf = [&](const Tool& second) {
         const std::string ids = x.Run("timeout 30 xdotool search --all --sync --onlyvisible --pid " +

@@ -61,10 +61,8 @@ TEST_P(GuardOnPulse, HoldsAndRestoresTheSink)
     const std::uint32_t HeldOnSink = route.heldOnSink;
     auto Held = [HeldOnSink] { return IsHeld(TestSink, HeldOnSink); };
     const Level before{{30000, 20000}, true};
-    SetSinkLevel(TestSink, before.volume);
-    SetSinkMute(TestSink, true);
     // The window saves what the output has when it opens.
-    ASSERT_EQ(SettledSinkLevel(TestSink, before), before);
+    ASSERT_TRUE(SetSinkLevelSettled(TestSink, before));
 
     RecordingMessageBox errors;
     TForm1 form({*sound.output, errors, route.open});
@@ -76,16 +74,20 @@ TEST_P(GuardOnPulse, HoldsAndRestoresTheSink)
     struct Change {
         const char* name;
         std::function<void()> make;
+        Level shows; // the sink once the change is in place
     };
     const Change changes[] = {
-        {"lowered", [] { SetSinkLevel(TestSink, {1000, 1000}); }},
-        {"balance shifted", [HeldOnSink] { SetSinkLevel(TestSink, {HeldOnSink, 30000}); }},
-        {"muted", [] { SetSinkMute(TestSink, true); }},
-        {"raised past the held level", [] { SetSinkLevel(TestSink, {65536, 65536}); }},
+        {"lowered", [] { SetSinkLevel(TestSink, {1000, 1000}); }, {{1000, 1000}, false}},
+        {"balance shifted", [HeldOnSink] { SetSinkLevel(TestSink, {HeldOnSink, 30000}); }, {{HeldOnSink, 30000}, false}},
+        {"muted", [] { SetSinkMute(TestSink, true); }, {{HeldOnSink, HeldOnSink}, true}},
+        {"raised past the held level", [] { SetSinkLevel(TestSink, {65536, 65536}); }, {{65536, 65536}, false}},
     };
     for (const Change& change : changes) {
         SCOPED_TRACE(change.name);
         change.make();
+        // In place before the window may look (it looks only while Qt's
+        // events run): a change not yet shown would read as held.
+        ASSERT_EQ(SettledSinkLevel(TestSink, change.shows), change.shows);
         ASSERT_TRUE(QTest::qWaitFor([&] { return Held(); }, Patience.count()));
     }
 
@@ -134,8 +136,11 @@ TEST_P(GuardOnPulse, IdleWindowWaitsForReports)
 
     form.Timer1().stop(); // only the reports drive the guard now
     SetSinkLevel(TestSink, {1000, 1000});
+    ASSERT_EQ(SettledSinkLevel(TestSink, {{1000, 1000}, false}), (Level{{1000, 1000}, false}));
     ASSERT_TRUE(QTest::qWaitFor([&] { return Held(); }, Patience.count())) << "lowered";
     SetSinkMute(TestSink, true);
+    const Level muted{{HeldOnSink, HeldOnSink}, true};
+    ASSERT_EQ(SettledSinkLevel(TestSink, muted), muted);
     ASSERT_TRUE(QTest::qWaitFor([&] { return Held(); }, Patience.count())) << "muted";
 
     form.close();

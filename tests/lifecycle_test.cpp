@@ -12,6 +12,8 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -347,7 +349,12 @@ TEST_F(Lifecycle, AStoppedSessionBusHoldsNothingUp)
     SessionBus bus;
     bus.Pause();
     XServer x;
-    const std::string errors = testing::TempDir() + "ondrix-bus-errors.txt";
+    // A file of this run's own: the test runs on both servers at once.
+    char errorsPath[] = "/tmp/ondrix-bus-errors-XXXXXX";
+    const int errorsFd = mkstemp(errorsPath);
+    ASSERT_GE(errorsFd, 0);
+    close(errorsFd);
+    const std::string errors = errorsPath;
     Tool tool(ToolStart{x.Display(),
                         false,
                         {"DBUS_SESSION_BUS_ADDRESS=" + bus.Address(), "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1"},
@@ -361,6 +368,7 @@ TEST_F(Lifecycle, AStoppedSessionBusHoldsNothingUp)
     std::ifstream file(errors);
     const std::string said((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     EXPECT_NE(said.find("session bus"), std::string::npos) << said;
+    std::remove(errorsPath);
 }
 
 // The X server stops answering (SIGSTOP) while the tool holds the output,

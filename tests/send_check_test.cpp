@@ -134,9 +134,10 @@ TEST(SendCheckBand, SoundInTheTonesBandInAGapFailsTheSendOtherSoundDoesNot)
                           Case{700, -20, false}}) {
         SCOPED_TRACE(std::to_string(c.hz) + " Hz at " + std::to_string(c.dbfs) + " dBFS");
         PulseSoundOutput output("", HeldLevel);
-        // From about 3.3 s on, in the middle of the 2 s gap after the first
-        // tone (0.6 s to 2.6 s).
-        const Outcome outcome = Send(output, 2000, [&] { ASSERT_TRUE(PlayOtherTone(3300, 300, c.hz, c.dbfs)); });
+        // From about 3.3 s on, early in the 3 s gap after the first tone
+        // (0.6 s to 2.6 s): pacat may start late on a busy machine, and
+        // its tone still ends two seconds before the gap does.
+        const Outcome outcome = Send(output, 3000, [&] { ASSERT_TRUE(PlayOtherTone(3300, 300, c.hz, c.dbfs)); });
         std::printf("%s, %d Hz at %.0f dBFS: %s\n", TestServerKind().c_str(), c.hz, c.dbfs,
                     outcome.error.empty() ? "heard" : outcome.error.c_str());
         if (c.fails) {
@@ -193,6 +194,7 @@ TEST(SendCheckBand, TheMonitorsOwnMuteAndVolumeAreNoFaultsOfTheOutput)
     }
     EXPECT_NE(show("mute").find("yes"), std::string::npos) << "the user's mute stays";
     RunCommand("pactl set-source-mute " + monitor + " 0");
+    ASSERT_TRUE(Until([&] { return show("mute").find("no") != std::string::npos; }));
 
     RunCommand("pactl set-source-volume " + monitor + " 32768");
     ASSERT_TRUE(Until([&] { return show("volume").find(" 32768 ") != std::string::npos; })) << show("volume");
@@ -204,6 +206,7 @@ TEST(SendCheckBand, TheMonitorsOwnMuteAndVolumeAreNoFaultsOfTheOutput)
     }
     EXPECT_NE(show("volume").find(" 32768 "), std::string::npos) << "the user's volume stays: " << show("volume");
     RunCommand("pactl set-source-volume " + monitor + " 65536");
+    EXPECT_TRUE(Until([&] { return show("volume").find(" 65536 ") != std::string::npos; })) << show("volume");
 }
 
 // Speech-band sound over a tone: the device's detector weighs the 2000 Hz
@@ -236,15 +239,23 @@ TEST(SendCheck, ALoweredRememberedRecordingLevelIsNoFault)
     PulseSoundOutput output("", HeldLevel);
     // The level the server will remember (-31 dB): lowered on the check's
     // recording while a first send runs.
+    // Set until the recording shows it: a level not in place would leave
+    // nothing remembered, and the second send would test nothing.
     Send(output, 400, [] {
         ASSERT_TRUE(Until([&] {
             for (const SourceOutput& recording : ListSourceOutputs())
                 if (recording.pid == getpid() && recording.applicationName == "Ondrix") {
-                    SetSourceOutputLevel(recording.index, std::vector<std::uint32_t>(recording.volume.size(), 20000));
-                    return true;
+                    const std::vector<std::uint32_t> lowered(recording.volume.size(), 20000);
+                    if (recording.volume == lowered)
+                        return true;
+                    try {
+                        SetSourceOutputLevel(recording.index, lowered);
+                    } catch (const ServerError&) {
+                        // gone between the listing and the set
+                    }
                 }
             return false;
-        }));
+        }, Patience, std::chrono::milliseconds(100)));
     });
     // WirePlumber writes what it remembers a second after the last change.
     After(2000);

@@ -75,16 +75,38 @@ wait_until() {
   fail_start "timed out waiting for $what"
 }
 
+# Whether the session bus at DBUS_SESSION_BUS_ADDRESS answers: its socket
+# file is there from its bind on, a moment before it listens, and a daemon
+# that connects in that moment (WirePlumber, the tool) finds no bus.
+bus_answers() {
+  dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus org.freedesktop.DBus.GetId
+}
+
 # Freezes or thaws the server: SIGSTOP or SIGCONT to each of its daemons in
 # `frozen`, as a server stuck in a driver call or swapped out looks to a
 # client (its socket still takes connections, nothing answers).
+# Returns once each is seen stopped (or running again): a signal is taken
+# a moment after kill returns, and a test that acts on a frozen server
+# right after this must find it frozen.
 signal_frozen() {
-  local name
+  local name pid
   for name in "${frozen[@]}"; do
     [ -f "$dir/$name.pid" ] || { echo "with-$kind: $name does not run" >&2; return 1; }
-    kill "-$1" "$(cat "$dir/$name.pid")"
+    pid=$(cat "$dir/$name.pid")
+    kill "-$1" "$pid"
+    if [ "$1" = STOP ]; then
+      wait_until "$name to stop" -- stopped "$pid"
+    else
+      wait_until "$name to run again" -- not_stopped "$pid"
+    fi
   done
 }
+
+# Whether the process is stopped by a signal ("T" in its stat).
+stopped() {
+  [ "$(awk '{print $3}' "/proc/$1/stat" 2>/dev/null)" = T ]
+}
+not_stopped() { ! stopped "$1"; }
 
 stop_all() {
   stop_server

@@ -245,8 +245,7 @@ TEST(ServerMixer, TheToolsOwnStreamIsTheFirstSourceLine)
 // tool's stream, goes back to the held level.
 TEST(ServerMixer, GuardHoldsOnChangeEvents)
 {
-    SetSinkLevel(TestSink, {30000, 20000});
-    SetSinkMute(TestSink, true);
+    ASSERT_TRUE(SetSinkLevelSettled(TestSink, {{30000, 20000}, true}));
     ServerRig rig;
     ASSERT_TRUE(rig.Until([&] { return rig.device->Connected(); }));
     OutputLevelGuard guard(rig.mixer);
@@ -268,16 +267,32 @@ TEST(ServerMixer, GuardHoldsOnChangeEvents)
         });
     };
 
+    // Each change shows on the server before the guard is let look (it
+    // checks only inside checkOnEvents): a change not yet in place would
+    // read as held, and the guard would have been tested on nothing.
     SetSinkLevel(TestSink, {1000, 65000});
+    ASSERT_TRUE(::Until([] { return ReadSinkLevel(TestSink).volume == Volumes{1000, 65000}; }));
     EXPECT_TRUE(checkOnEvents());
     SetSinkMute(TestSink, true);
+    ASSERT_TRUE(::Until([] { return ReadSinkLevel(TestSink).muted; }));
     EXPECT_TRUE(checkOnEvents());
     {
         OwnStream stream(HeldLevel);
         ASSERT_TRUE(rig.Until([&] { return !OwnInputs().empty() && !OwnInputs()[0].sink.empty(); }));
+        // WirePlumber may put a level of its own on the new stream: the
+        // guard takes that back first, so the change below is the only one.
+        EXPECT_TRUE(checkOnEvents());
         SetSinkInputLevel(OwnInputs()[0].index, {6554});
+        ASSERT_TRUE(::Until([] {
+            const auto own = OwnInputs();
+            return !own.empty() && own[0].volume[0] == 6554;
+        }));
         EXPECT_TRUE(checkOnEvents()) << "the stream's level is held like the output's";
         SetSinkInputMute(OwnInputs()[0].index, true);
+        ASSERT_TRUE(::Until([] {
+            const auto own = OwnInputs();
+            return !own.empty() && own[0].muted;
+        }));
         EXPECT_TRUE(checkOnEvents());
     }
 
@@ -350,8 +365,8 @@ TEST(ServerMixer, GuardHoldsTheToolsStreamWhateverTheServerRemembers)
 TEST(ServerMixer, FollowsTheDefaultOutputUnlessFixed)
 {
     ServerCtl("add-sink ondrix_other");
-    SetSinkLevel(TestSink, {30000, 30000});
-    SetSinkLevel("ondrix_other", {20000, 20000});
+    ASSERT_TRUE(SetSinkLevelSettled(TestSink, {{30000, 30000}, false}));
+    ASSERT_TRUE(SetSinkLevelSettled("ondrix_other", {{20000, 20000}, false}));
     ServerRig following;
     ServerRig fixed(TestSink);
     ASSERT_TRUE(following.Until([&] { return following.device->Connected(); }));
@@ -381,8 +396,8 @@ TEST(ServerMixer, FollowsTheDefaultOutputUnlessFixed)
 TEST(ServerMixer, HoldsTheOutputTheToolsStreamPlaysOn)
 {
     ServerCtl("add-sink ondrix_third");
-    SetSinkLevel(TestSink, {30000, 30000});
-    SetSinkLevel("ondrix_third", {20000, 20000});
+    ASSERT_TRUE(SetSinkLevelSettled(TestSink, {{30000, 30000}, false}));
+    ASSERT_TRUE(SetSinkLevelSettled("ondrix_third", {{20000, 20000}, false}));
     ServerRig rig;
     ASSERT_TRUE(rig.Until([&] { return rig.device->Connected(); }));
     OutputLevelGuard guard(rig.mixer);
@@ -415,8 +430,8 @@ TEST(ServerMixer, ADefaultNamedDuringASendIsFollowedAfterIt)
     if (TestServerKind() == "pipewire")
         GTEST_SKIP() << "pipewire-pulse 0.3.65 keeps an old default for a connected client";
     ServerCtl("add-sink ondrix_fourth");
-    SetSinkLevel(TestSink, {30000, 30000});
-    SetSinkLevel("ondrix_fourth", {20000, 20000});
+    ASSERT_TRUE(SetSinkLevelSettled(TestSink, {{30000, 30000}, false}));
+    ASSERT_TRUE(SetSinkLevelSettled("ondrix_fourth", {{20000, 20000}, false}));
     ServerRig rig;
     ASSERT_TRUE(rig.Until([&] { return rig.device->Connected(); }));
     OutputLevelGuard guard(rig.mixer);
@@ -424,10 +439,14 @@ TEST(ServerMixer, ADefaultNamedDuringASendIsFollowedAfterIt)
     {
         // The tool's own stream, which stays where it began as the server
         // moves other streams to a new default.
+        // It plays until the checks below are done, however long a busy
+        // machine takes over them.
         PulseSoundOutput output("", HeldLevel);
+        std::atomic<bool> checked{false};
         std::thread writer([&] {
             auto stream = output.OpenStream(ToneSampleRate, ToneChannels);
-            stream->PlaySilence(3000);
+            for (int i = 0; i < 600 && !checked; ++i)
+                stream->PlaySilence(100);
             stream->Finish();
         });
         ASSERT_TRUE(rig.Until([&] { return rig.Line(0).exists; }));
@@ -439,6 +458,7 @@ TEST(ServerMixer, ADefaultNamedDuringASendIsFollowedAfterIt)
         guard.Check();
         EXPECT_EQ(rig.device->OutputName(), TestSink) << "the tones' output stays held while they play";
         EXPECT_EQ(SettledSinkLevel(TestSink, HeldOutput), HeldOutput);
+        checked = true;
         writer.join();
     }
     ASSERT_TRUE(rig.Until([&] { return !rig.Line(0).exists; }));
@@ -485,7 +505,7 @@ TEST(ServerMixer, ReadAfreshHoldsWhatAnotherClientHadWritten)
 // close even though the server now remembers the held one.
 TEST(ServerMixer, ServerRestartIsHeldAgain)
 {
-    SetSinkLevel(TestSink, {30000, 20000});
+    ASSERT_TRUE(SetSinkLevelSettled(TestSink, {{30000, 20000}, false}));
     ServerRig rig;
     ASSERT_TRUE(rig.Until([&] { return rig.device->Connected(); }));
     OutputLevelGuard guard(rig.mixer);

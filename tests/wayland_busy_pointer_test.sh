@@ -82,23 +82,52 @@ for _ in $(seq 1 60); do
   sleep 0.05
   grep -qE 'wl_pointer@[0-9]+\.enter\(' "$log" && break
 done
-# Where the pointer is now: the last enter or motion once it has settled.
-sleep 0.3
-read -r px py < <(grep -oE 'wl_pointer@[0-9]+\.(enter\([0-9]+, wl_surface@[0-9]+|motion\([0-9]+), [0-9.]+, [0-9.]+' "$log" |
-  tail -n 1 | sed -E 's/.*, ([0-9.]+), ([0-9.]+)$/\1 \2/' | awk '{printf "%d %d\n", $1, $2}')
+# The pointer's place in the surface, whole pixels: its last enter or
+# motion the tool was told of.
+pointer() {
+  grep -oE 'wl_pointer@[0-9]+\.(enter\([0-9]+, wl_surface@[0-9]+|motion\([0-9]+), [0-9.]+, [0-9.]+' "$log" |
+    tail -n 1 | sed -E 's/.*, ([0-9.]+), ([0-9.]+)$/\1 \2/' | awk '{printf "%d %d\n", $1, $2}'
+}
+# Waits until the tool has been told the pointer is at X Y (10 s at most:
+# the compositor passes a move on at once, but the machine may be busy).
+pointer_at() {
+  local x y
+  for _ in $(seq 1 100); do
+    read -r x y <<<"$(pointer)"
+    [ -n "${x:-}" ] && [ $((x - $1)) -ge -1 ] && [ $((x - $1)) -le 1 ] && [ $((y - $2)) -ge -1 ] &&
+      [ $((y - $2)) -le 1 ] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+# Where the pointer is now, once the tool is told of no more motion.
+last=
+for _ in $(seq 1 50); do
+  sleep 0.3
+  now=$(pointer)
+  [ -n "$now" ] && [ "$now" = "$last" ] && break
+  last=$now
+done
+read -r px py <<<"$last"
 if [ -z "${px:-}" ]; then
   echo "the pointer never entered the window" >&2
   finish 1
 fi
 # Qt draws the title bar itself on mutter: the client area starts 3 pixels
 # in and 30 down in the surface. "Dämpfung programmieren", then "senden",
-# where the pointer stays.
+# where the pointer stays; each click once the tool has the pointer there.
 echo "move $((3 + 144 - px)) $((30 + 128 - py))" >&7
-sleep 0.3
+if ! pointer_at $((3 + 144)) $((30 + 128)); then
+  echo "the pointer did not reach the check box: at $(pointer)" >&2
+  finish 1
+fi
 echo "click" >&7
 sleep 0.3
 echo "move $((38 - 144)) $((172 - 128))" >&7
-sleep 0.3
+if ! pointer_at $((3 + 38)) $((30 + 172)); then
+  echo "the pointer did not reach \"senden\": at $(pointer)" >&2
+  finish 1
+fi
 before=$(wc -l <"$log")
 echo "click" >&7
 

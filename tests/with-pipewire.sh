@@ -104,7 +104,7 @@ add_sink() {
 
 start_session() {
   start_daemon dbus dbus-daemon --session --address="unix:path=$XDG_RUNTIME_DIR/bus" --nofork --nopidfile
-  wait_until "the session bus" "${daemons[@]}" -- test -S "$XDG_RUNTIME_DIR/bus"
+  wait_until "the session bus" "${daemons[@]}" -- bus_answers
 }
 
 stop_session() {

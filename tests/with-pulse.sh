@@ -80,7 +80,7 @@ start_session() {
   dbus-daemon --session --address="unix:path=$XDG_RUNTIME_DIR/bus" --nofork --nopidfile \
     </dev/null >>"$dir/dbus.log" 2>&1 &
   echo $! >"$dir/dbus.pid"
-  wait_until "the session bus" dbus -- test -S "$XDG_RUNTIME_DIR/bus"
+  wait_until "the session bus" dbus -- bus_answers
 }
 
 stop_session() {

@@ -29,6 +29,24 @@ bool Until(const std::function<bool()>& done, std::chrono::milliseconds patience
     return done();
 }
 
+bool SeenStopped(pid_t pid, bool stopped)
+{
+    const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+    return Until([&] {
+        std::ifstream stat(path);
+        std::string line;
+        if (!std::getline(stat, line))
+            return false;
+        // The state follows the command's name, which is in parentheses
+        // and may hold spaces.
+        const std::size_t close = line.rfind(')');
+        if (close == std::string::npos || close + 2 >= line.size())
+            return false;
+        const char state = line[close + 2];
+        return (state == 'T') == stopped;
+    });
+}
+
 std::string RunCommand(const std::string& command)
 {
     FILE* pipe = popen(command.c_str(), "r");

@@ -80,6 +80,12 @@ inline constexpr std::chrono::milliseconds Patience{20000};
 bool Until(const std::function<bool()>& done, std::chrono::milliseconds patience = Patience,
            std::chrono::milliseconds every = std::chrono::milliseconds(20));
 
+// Whether process `pid` shows as stopped by a signal (or, `stopped`
+// false, as no longer stopped) within Patience: a SIGSTOP or SIGCONT is
+// taken a moment after kill returns, and on a busy machine that moment
+// can be long.
+bool SeenStopped(pid_t pid, bool stopped = true);
+
 // Runs a shell command and returns what it printed; throws when it fails.
 std::string RunCommand(const std::string& command);
 

@@ -75,8 +75,19 @@ public:
 
     // Stops the server (SIGSTOP) and lets it run again: a display that
     // takes every request and answers none.
-    void Pause() const { kill(pid_, SIGSTOP); }
-    void Resume() const { kill(pid_, SIGCONT); }
+    // Each returns once the server is seen stopped, or running again.
+    void Pause() const
+    {
+        kill(pid_, SIGSTOP);
+        if (!SeenStopped(pid_))
+            throw std::runtime_error("Xvfb did not stop");
+    }
+    void Resume() const
+    {
+        kill(pid_, SIGCONT);
+        if (!SeenStopped(pid_, false))
+            throw std::runtime_error("Xvfb did not run again");
+    }
 
     void Kill(int signalNumber)
     {
@@ -136,7 +147,13 @@ public:
     SessionBus& operator=(const SessionBus&) = delete;
 
     const std::string& Address() const { return address_; }
-    void Pause() const { kill(pid_, SIGSTOP); }
+    // Returns once the bus is seen stopped.
+    void Pause() const
+    {
+        kill(pid_, SIGSTOP);
+        if (!SeenStopped(pid_))
+            throw std::runtime_error("dbus-daemon did not stop");
+    }
 
 private:
     static bool Listening(const std::string& path)

@@ -7,8 +7,9 @@ namespace {
 
 // Weakest sound reported as other sound (RMS).
 constexpr double MinOtherRms = 0.01;
-// A tone edge is where the signal last (or first) reaches this share of the
-// tone's peak; a sine starting at phase 0 gets there within two samples.
+// A tone edge is where the tone's band reaches this share of the tone's
+// amplitude, and the signal this share of its peak; a sine starting at
+// phase 0 gets there within two samples.
 constexpr double EdgeShare = 0.5;
 // Other sound shorter than this is not reported: the windows across a
 // tone's edge hold part tone and part silence and read as other sound.
@@ -48,22 +49,54 @@ bool ToneDetector::ToneAround(std::int64_t index, float threshold, int direction
     return hits >= 2;
 }
 
+// The rough edge: the centre of the first (onset) or last (offset) window
+// whose 2000 Hz amplitude reaches half the tone's. A window centred on an
+// edge holds the tone for half its length, so its amplitude is half the
+// tone's whatever else sounds; sound under the tone moves that amplitude
+// little, where it carries single samples across any threshold.
+std::int64_t ToneDetector::BandEdge(std::int64_t from, std::int64_t to, double amplitude, int direction) const
+{
+    const auto at = [this](std::int64_t i) { return At(i); };
+    const auto reaches = [&](std::int64_t centre) {
+        const std::int64_t start = centre - window_ / 2;
+        return MeasureWindow(at, start, start + window_, coefficient_).amplitude >= EdgeShare * amplitude;
+    };
+    if (direction > 0) {
+        for (std::int64_t c = from; c < to; ++c)
+            if (reaches(c))
+                return c;
+        return to;
+    }
+    for (std::int64_t c = to - 1; c >= from; --c)
+        if (reaches(c))
+            return c + 1;
+    return from;
+}
+
+// Near the rough edge, the sample where the signal first (or last) reaches
+// half the tone's peak in a cycle that is tone: exact where nothing else
+// sounds, and never further from the rough edge than two cycles where
+// something does.
 std::int64_t ToneDetector::RefineOnset(std::int64_t from, std::int64_t to, double amplitude) const
 {
+    from = std::max<std::int64_t>(from, 0);
+    const std::int64_t rough = BandEdge(from, to, amplitude, +1);
     const float threshold = static_cast<float>(EdgeShare * amplitude);
-    for (std::int64_t i = std::max<std::int64_t>(from, 0); i < to; ++i)
+    for (std::int64_t i = std::max(from, rough - 2 * cycle_); i < std::min(to, rough + 2 * cycle_); ++i)
         if (ToneAround(i, threshold, +1))
             return i;
-    return to;
+    return rough;
 }
 
 std::int64_t ToneDetector::RefineOffset(std::int64_t from, std::int64_t to, double amplitude) const
 {
+    from = std::max<std::int64_t>(from, 0);
+    const std::int64_t rough = BandEdge(from, to, amplitude, -1);
     const float threshold = static_cast<float>(EdgeShare * amplitude);
-    for (std::int64_t i = to - 1; i >= std::max<std::int64_t>(from, 0); --i)
+    for (std::int64_t i = std::min(to, rough + 2 * cycle_) - 1; i >= std::max(from, rough - 2 * cycle_); --i)
         if (ToneAround(i, threshold, -1))
             return i + 1;
-    return from;
+    return rough;
 }
 
 void ToneDetector::Push(std::span<const float> samples, std::vector<Segment>& out)

@@ -13,7 +13,9 @@
 // window is tone when the 2000 Hz component carries most of its power and is
 // loud enough, other sound when it is loud but the tone does not dominate
 // (a 1000 Hz or 3000 Hz tone, speech, noise bursts), quiet otherwise. The
-// edges of a tone are then found sample by sample in the stored history.
+// edges of a tone are then found in the stored history: roughly where the
+// 2000 Hz band of a window centred there reaches half the tone's, which
+// sound under the tone barely moves, then to the sample near that.
 // The figures of one window of samples at the detector's frequency, as the
 // detector weighs them (Goertzel with `coefficient` = 2 cos(2 pi f / rate)):
 // the peak of a sine of that frequency filling the window, and the share of
@@ -85,6 +87,7 @@ private:
     void Analyse(std::vector<Segment>& out);
     float At(std::int64_t index) const;
     bool ToneAround(std::int64_t index, float threshold, int direction) const;
+    std::int64_t BandEdge(std::int64_t from, std::int64_t to, double amplitude, int direction) const;
     std::int64_t RefineOnset(std::int64_t from, std::int64_t to, double amplitude) const;
     std::int64_t RefineOffset(std::int64_t from, std::int64_t to, double amplitude) const;
 

@@ -1,10 +1,14 @@
 #include "listener/pattern_decoder.h"
+#include "listener/tone_detector.h"
 #include "listener/wav_reader.h"
 
 #include "fakes/pattern_synth.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <random>
 #include <sstream>
 
 namespace {
@@ -109,6 +113,47 @@ TEST(PatternDecoder, RatesLevelsNoiseAndBlocks)
             for (double gap : p.gapExcessMs)
                 EXPECT_NEAR(gap, 0, 1.0);
         }
+    }
+}
+
+// A tone's edges, at any phase, level and place: in silence within a sixth
+// of a cycle and a sample (a sine reaches half its peak within a sixth of
+// a cycle from any phase), and within a few milliseconds under broadband noise at -10 and
+// -6 dB of the tone, where single noise samples cross any threshold
+// around the edge (the send check allows 10 ms on a tone's length).
+TEST(ToneDetector, EdgesHoldUnderNoise)
+{
+    struct Case {
+        double rate, noiseDb, boundMs;
+    };
+    for (const Case c : {Case{44100, -200, 1 / 12.0 + 1000 / 44100.0}, Case{8000, -200, 1 / 12.0 + 1000 / 8000.0},
+                         Case{11025, -10, 4}, Case{44100, -6, 4}, Case{48000, -6, 4}}) {
+        SCOPED_TRACE(testing::Message() << c.rate << " Hz, noise at " << c.noiseDb << " dB");
+        double worst = 0;
+        for (unsigned seed = 0; seed < 40; ++seed) {
+            std::mt19937 random(seed);
+            std::uniform_real_distribution<double> unit(0, 1);
+            const double amplitude = 0.05 + 0.9 * unit(random);
+            const double phase = 2 * M_PI * unit(random);
+            const auto start = static_cast<std::int64_t>(c.rate * (0.3 + 0.01 * unit(random)));
+            const auto end = start + static_cast<std::int64_t>(c.rate);
+            std::normal_distribution<float> noise(
+                0.0f, static_cast<float>(amplitude / std::sqrt(2.0) * std::pow(10, c.noiseDb / 20)));
+            std::vector<float> samples(static_cast<std::size_t>(c.rate * 1.6));
+            for (std::size_t i = 0; i < samples.size(); ++i) {
+                const auto at = static_cast<std::int64_t>(i);
+                samples[i] = noise(random);
+                if (at >= start && at < end)
+                    samples[i] += static_cast<float>(
+                        amplitude * std::sin(2 * M_PI * 2000 * static_cast<double>(at - start) / c.rate + phase));
+            }
+            const auto tones = FindTones(samples, c.rate);
+            ASSERT_EQ(tones.size(), 1u) << "seed " << seed;
+            const double onsetMs = static_cast<double>(tones[0].start - start) * 1000 / c.rate;
+            const double endMs = static_cast<double>(tones[0].end - end) * 1000 / c.rate;
+            worst = std::max({worst, std::fabs(onsetMs), std::fabs(endMs), std::fabs(endMs - onsetMs)});
+        }
+        EXPECT_LE(worst, c.boundMs);
     }
 }
 

@@ -47,17 +47,18 @@ std::string TempFolder()
 }
 
 // A program started in a process group of its own (with the session bus it
-// brings), ended with its whole group.
+// brings), ended with its whole group; its output goes to `log`.
 class Group {
 public:
-    Group(const std::vector<std::string>& command, const std::vector<std::string>& environment)
+    Group(const std::vector<std::string>& command, const std::vector<std::string>& environment,
+          const std::string& log = "/dev/null")
     {
         pid_ = fork();
         if (pid_ == 0) {
             setsid();
-            const int devnull = open("/dev/null", O_WRONLY);
-            dup2(devnull, 1);
-            dup2(devnull, 2);
+            const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+            dup2(out, 1);
+            dup2(out, 2);
             // "NAME=" takes NAME out of the environment.
             for (const std::string& assignment : environment)
                 if (assignment.back() == '=')
@@ -72,16 +73,25 @@ public:
             _exit(127);
         }
     }
+    // False once the group's first program has ended.
+    bool Running()
+    {
+        if (!ended_ && waitpid(pid_, nullptr, WNOHANG) == pid_)
+            ended_ = true;
+        return !ended_;
+    }
     ~Group()
     {
         kill(-pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
+        if (!ended_)
+            waitpid(pid_, nullptr, 0);
         // What the group left behind, such as the session bus.
         kill(-pid_, SIGKILL);
     }
 
 private:
     pid_t pid_ = -1;
+    bool ended_ = false;
 };
 
 // GNOME's compositor, headless, with one 1280x800 monitor. Its child
@@ -94,15 +104,17 @@ public:
                   "--wayland-display", wayland_, "--", "sh", "-c",
                   "echo \"$DISPLAY $XAUTHORITY\" > " + runtime_ + "/display.tmp && mv " + runtime_ +
                       "/display.tmp " + runtime_ + "/display && exec sleep 3600"},
-                 {"XDG_RUNTIME_DIR=" + runtime_, "DISPLAY=", "WAYLAND_DISPLAY="})
+                 {"XDG_RUNTIME_DIR=" + runtime_, "DISPLAY=", "WAYLAND_DISPLAY="}, runtime_ + "/mutter.log")
     {
-        if (!Until(
-                [this] {
-                    std::ifstream file(runtime_ + "/display");
-                    return file >> display_ >> authority_ && !display_.empty();
-                },
-                CompositorStart))
-            throw std::runtime_error("mutter did not start");
+        const auto started = [this] {
+            std::ifstream file(runtime_ + "/display");
+            return file >> display_ >> authority_ && !display_.empty();
+        };
+        if (!Until([&] { return started() || !group_.Running(); }, CompositorStart) || !started()) {
+            const std::string said = RunCommand("tail -n 30 " + runtime_ + "/mutter.log");
+            RunCommand("rm -rf " + runtime_);
+            throw std::runtime_error("mutter did not start; it said:\n" + said);
+        }
     }
     ~Mutter() { RunCommand("rm -rf " + runtime_); }
 

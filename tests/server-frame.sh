@@ -3,8 +3,8 @@
 # options, makes the private folder, runs the command and cleans up.
 #
 # The script that sources it sets `kind` (for messages and the folder's
-# name) and `rate` (the default rate), and defines:
-#   use_dir        exports the environment that points into "$dir"
+# name), `server` (what tests read in ONDRIX_TEST_SERVER) and `rate` (the
+# default rate), and defines:
 #   prepare_dir    writes the servers' configuration into "$dir"
 #   start_server   brings the server up with "ondrix_test" as the default
 #   stop_server    stops it, if it runs
@@ -13,11 +13,26 @@
 # and `frozen` (the daemons whose pid files "$dir/NAME.pid" a freeze stops:
 # those a client's requests wait on), and may define start_session /
 # stop_session for what runs for the whole
-# test beside the server (PipeWire's session bus), and missed_cycles, which
+# test beside the server (PipeWire's session bus), own_environment for what
+# the server kind adds to use_dir's environment, and missed_cycles, which
 # prints the server's own reports of a graph cycle that ran without a
 # client's block (see "Runs" below).
 
 self=$(cd "$(dirname "$0")" && pwd)/$(basename "$0")
+
+# Exports the environment that points into "$dir": everything a test or
+# the tool reads, the tool's notes of saved levels under XDG_STATE_HOME
+# included (one the caller set would be shared by every test that runs
+# beside this one).
+use_dir() {
+  export HOME="$dir/home" XDG_RUNTIME_DIR="$dir/runtime" XDG_CONFIG_HOME="$dir/config" \
+    XDG_STATE_HOME="$dir/state"
+  export PULSE_CLIENTCONFIG="$dir/config/pulse/client.conf" PULSE_COOKIE="$dir/cookie"
+  export PULSE_SERVER="unix:$dir/runtime/pulse/native"
+  export DBUS_SESSION_BUS_ADDRESS="unix:path=$dir/runtime/bus"
+  export ONDRIX_TEST_SERVER=$server ONDRIX_TEST_SERVER_CTL="$dir/server-ctl"
+  if declare -F own_environment >/dev/null; then own_environment; fi
+}
 
 alive() {
   local state

@@ -32,6 +32,7 @@
 set -euo pipefail
 
 kind=pipewire
+server=pipewire
 rate=48000
 # A client talks to pipewire-pulse, which waits on pipewire for much of
 # what it answers: either one stopped leaves the client waiting.
@@ -135,13 +136,7 @@ stop_server() {
   stop_pid_file pipewire
 }
 
-use_dir() {
-  export HOME="$dir/home" XDG_RUNTIME_DIR="$dir/runtime" XDG_CONFIG_HOME="$dir/config" \
-    XDG_STATE_HOME="$dir/state"
-  export PULSE_CLIENTCONFIG="$dir/config/pulse/client.conf" PULSE_COOKIE="$dir/cookie"
-  export PULSE_SERVER="unix:$dir/runtime/pulse/native"
-  export DBUS_SESSION_BUS_ADDRESS="unix:path=$dir/runtime/bus"
-  export ONDRIX_TEST_SERVER=pipewire ONDRIX_TEST_SERVER_CTL="$dir/server-ctl"
+own_environment() {
   # A session of the user's own must not be reached.
   unset PIPEWIRE_REMOTE PIPEWIRE_RUNTIME_DIR PIPEWIRE_CONFIG_DIR DISPLAY WAYLAND_DISPLAY
 }

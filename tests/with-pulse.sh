@@ -31,6 +31,7 @@
 set -euo pipefail
 
 kind=pulse
+server=pulseaudio
 rate=44100
 frozen=(pulse)
 # Tools' words are read here, so they speak C whatever the user's locale.
@@ -89,17 +90,6 @@ stop_session() {
 
 add_sink() {
   pactl load-module module-null-sink sink_name="$1" norewinds=1 rate="$(cat "$dir/rate")" channels=2 >/dev/null
-}
-
-use_dir() {
-  # The tool's notes of saved levels live under XDG_STATE_HOME: one the
-  # caller set would be shared by every test that runs beside this one.
-  export HOME="$dir/home" XDG_RUNTIME_DIR="$dir/runtime" XDG_CONFIG_HOME="$dir/config" \
-    XDG_STATE_HOME="$dir/state"
-  export PULSE_CLIENTCONFIG="$dir/config/pulse/client.conf" PULSE_COOKIE="$dir/cookie"
-  export PULSE_SERVER="unix:$dir/runtime/pulse/native"
-  export DBUS_SESSION_BUS_ADDRESS="unix:path=$dir/runtime/bus"
-  export ONDRIX_TEST_SERVER=pulseaudio ONDRIX_TEST_SERVER_CTL="$dir/server-ctl"
 }
 
 prepare_dir() {

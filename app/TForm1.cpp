@@ -471,7 +471,8 @@ void TForm1::SequenceEnded(const std::string& error, const std::string& details)
     SetBusy(false);
     // Told before the error box, which waits for the user.
     if (sendWatch_.ended)
-        sendWatch_.ended({false, error, details, worker_->HeardPatterns(), worker_->UncheckedReason()});
+        sendWatch_.ended(
+            {false, error, details, worker_->HeardPatterns(), worker_->UncheckedReason(), worker_->WhyUnchecked()});
     // An error that ended the sequence goes to the error box, as one that
     // escaped the click would; the status line says that nothing is being
     // sent, rather than keep the text of a step that is not running.
@@ -627,7 +628,7 @@ void TForm1::closeEvent(QCloseEvent* event)
     if (worker_->Stop()) {
         SetBusy(false);
         if (sendWatch_.ended)
-            sendWatch_.ended({true, {}, {}, {}, {}});
+            sendWatch_.ended(SendEnd::Closed());
     }
     // No check may run between the restore and the end of the program.
     StopChecks();
@@ -657,7 +658,7 @@ void TForm1::ShutDown()
     if (worker_->Stop()) {
         SetBusy(false);
         if (sendWatch_.ended)
-            sendWatch_.ended({true, {}, {}, {}, {}});
+            sendWatch_.ended(SendEnd::Closed());
     }
     if (closed_)
         return;

@@ -70,6 +70,13 @@ public:
         std::string details;
         std::vector<DecodedPattern> heard; // what the output's monitor heard
         std::string uncheckedReason;       // why no check could be made, if none could
+        std::optional<UncheckedCause> uncheckedCause; // and its kind
+        static SendEnd Closed()
+        {
+            SendEnd end;
+            end.closed = true;
+            return end;
+        }
     };
     struct SendWatch {
         std::function<void(std::size_t index, PatternCheck check)> checked;

@@ -18,3 +18,38 @@ const char* UncheckedCauseText(UncheckedCause cause)
     }
     return "Der Monitor des Ausgangs ließ sich nicht aufnehmen.";
 }
+
+namespace {
+
+constexpr UncheckedCause AllCauses[] = {UncheckedCause::NoRecording,    UncheckedCause::RecordingBroke,
+                                        UncheckedCause::RecordingLate,  UncheckedCause::DeviceNotFound,
+                                        UncheckedCause::MonitorMuted,   UncheckedCause::MonitorTooLow};
+
+} // namespace
+
+const char* UncheckedCauseWord(UncheckedCause cause)
+{
+    switch (cause) {
+    case UncheckedCause::NoRecording:
+        return "no-recording";
+    case UncheckedCause::RecordingBroke:
+        return "recording-broke";
+    case UncheckedCause::RecordingLate:
+        return "recording-late";
+    case UncheckedCause::DeviceNotFound:
+        return "device-not-found";
+    case UncheckedCause::MonitorMuted:
+        return "monitor-muted";
+    case UncheckedCause::MonitorTooLow:
+        return "monitor-too-low";
+    }
+    return "no-recording";
+}
+
+std::optional<UncheckedCause> UncheckedCauseOfWord(std::string_view word)
+{
+    for (const UncheckedCause cause : AllCauses)
+        if (word == UncheckedCauseWord(cause))
+            return cause;
+    return std::nullopt;
+}

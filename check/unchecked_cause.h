@@ -1,5 +1,8 @@
 #pragma once
 
+#include <optional>
+#include <string_view>
+
 // Why a send could not be checked at the output, by what it means to the
 // user. The kind gives the window its words; the technician's account of
 // what failed goes with it as text (CheckedOutput::UncheckedReason).
@@ -14,3 +17,6 @@ enum class UncheckedCause {
 
 // What the window says of it, as one German sentence.
 const char* UncheckedCauseText(UncheckedCause cause);
+// The kind as one word for scripts ("monitor-muted"), and back.
+const char* UncheckedCauseWord(UncheckedCause cause);
+std::optional<UncheckedCause> UncheckedCauseOfWord(std::string_view word);

@@ -215,6 +215,7 @@ private:
         report_.details = details;
         report_.heard = worker_.HeardPatterns();
         report_.uncheckedReason = worker_.UncheckedReason();
+        report_.uncheckedCause = worker_.WhyUnchecked();
         End();
     }
 

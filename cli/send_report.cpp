@@ -40,6 +40,26 @@ const char* CheckWord(PatternCheck check)
     return "not-sent";
 }
 
+// Why a send was not checked, in the user's language.
+QString CauseText(UncheckedCause cause)
+{
+    switch (cause) {
+    case UncheckedCause::NoRecording:
+        return CliText::tr("the output's monitor could not be recorded");
+    case UncheckedCause::RecordingBroke:
+        return CliText::tr("the recording of the monitor stopped or lost part of the pattern");
+    case UncheckedCause::RecordingLate:
+        return CliText::tr("the recording of the monitor began after the first tone had begun");
+    case UncheckedCause::DeviceNotFound:
+        return CliText::tr("the device behind the virtual output could not be found");
+    case UncheckedCause::MonitorMuted:
+        return CliText::tr("the output's monitor is muted");
+    case UncheckedCause::MonitorTooLow:
+        return CliText::tr("the output's monitor is turned down too far to judge");
+    }
+    return CliText::tr("the output's monitor could not be recorded");
+}
+
 } // namespace
 
 int ExitStatusOf(const SendReport& report)
@@ -89,10 +109,10 @@ std::string ResultLine(const SendReport& report)
         line = CliText::tr("Sent %1 on %2: heard whole at the output.").arg(steps, output);
         break;
     case exit_status::Unchecked:
-        line = report.uncheckedReason.empty()
-                   ? CliText::tr("Sent %1 on %2, but not checked at the output.").arg(steps, output)
-                   : CliText::tr("Sent %1 on %2, but not checked at the output (%3).")
-                         .arg(steps, output, QString::fromStdString(report.uncheckedReason));
+        line = report.uncheckedCause
+                   ? CliText::tr("Sent %1 on %2, but not checked at the output (%3).")
+                         .arg(steps, output, CauseText(*report.uncheckedCause))
+                   : CliText::tr("Sent %1 on %2, but not checked at the output.").arg(steps, output);
         break;
     case exit_status::NotHeard:
         line = CliText::tr("Sending %1 on %2 failed: the output did not play it as sent. Send again.").arg(steps, output);
@@ -151,8 +171,12 @@ QByteArray ReportJson(const SendReport& report)
         document.insert("details", QString::fromStdString(report.details));
     if (report.signal)
         document.insert("signal", report.signal);
-    if (ExitStatusOf(report) == exit_status::Unchecked && !report.uncheckedReason.empty())
-        document.insert("uncheckedReason", QString::fromStdString(report.uncheckedReason));
+    if (ExitStatusOf(report) == exit_status::Unchecked) {
+        if (report.uncheckedCause)
+            document.insert("uncheckedCause", UncheckedCauseWord(*report.uncheckedCause));
+        if (!report.uncheckedReason.empty())
+            document.insert("uncheckedReason", QString::fromStdString(report.uncheckedReason));
+    }
     return QJsonDocument(document).toJson(QJsonDocument::Indented);
 }
 
@@ -172,6 +196,7 @@ std::optional<SendReport> ReportFromJson(const QByteArray& json)
     report.details = object["details"].toString().toStdString();
     report.signal = object["signal"].toInt(0);
     report.uncheckedReason = object["uncheckedReason"].toString().toStdString();
+    report.uncheckedCause = UncheckedCauseOfWord(object["uncheckedCause"].toString().toStdString());
     for (const QJsonValue& value : object["patterns"].toArray()) {
         const QJsonObject pattern = value.toObject();
         SendReport::Pattern sent{pattern["group"].toString().toStdString(), pattern["step"].toString().toStdString()};

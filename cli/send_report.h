@@ -1,6 +1,7 @@
 #pragma once
 
 #include "check/checked_output.h"
+#include "check/unchecked_cause.h"
 #include "listener/pattern_decoder.h"
 
 #include <QByteArray>
@@ -22,7 +23,8 @@ struct SendReport {
     std::vector<DecodedPattern> heard; // what the output's monitor heard
     std::string error;              // why the send ended early; empty when it did not
     std::string details;            // the figures behind a fault
-    std::string uncheckedReason;    // why the check could not be made; empty when it could
+    std::string uncheckedReason;    // why the check could not be made, as the check tells it; empty when it could
+    std::optional<UncheckedCause> uncheckedCause; // its kind, which the result line gives in the user's language
     bool noOutput = false;          // no sound output or server to hold and play on
     int signal = 0;                 // the signal that ended it; 0 when none did
 };

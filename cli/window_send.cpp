@@ -86,6 +86,7 @@ WindowSends::WindowSends(SingleInstance& instance, TForm1& form) : form_(form)
                               report_.details = end.details;
                               report_.heard = end.heard;
                               report_.uncheckedReason = end.uncheckedReason;
+                              report_.uncheckedCause = end.uncheckedCause;
                               (*reply_)(QJsonDocument::fromJson(ReportJson(report_)).toJson(QJsonDocument::Compact));
                           }
                           reply_.reset();

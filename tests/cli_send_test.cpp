@@ -164,6 +164,10 @@ TEST_F(CliSend, VerdictsOfTheCheck)
         EXPECT_EQ(json["verdict"].toString().toStdString(), c.verdict) << send.Out();
         EXPECT_NE(json["uncheckedReason"].toString().toStdString().find(c.reason), std::string::npos) << send.Out();
         EXPECT_EQ(json.contains("uncheckedReason"), c.status == Unchecked) << send.Out();
+        EXPECT_EQ(json.contains("uncheckedCause"), c.status == Unchecked) << send.Out();
+        if (c.monitorMuted) {
+            EXPECT_EQ(json["uncheckedCause"].toString().toStdString(), "monitor-muted") << send.Out();
+        }
         EXPECT_EQ(RunCommand("LC_ALL=C pactl get-source-mute " + monitor).find(c.monitorMuted ? "yes" : "no") !=
                       std::string::npos,
                   true)

@@ -5,6 +5,10 @@
 #include "cli/send_report.h"
 #include "cli/window_send.h"
 
+#include <QCoreApplication>
+#include <QLocale>
+#include <QTranslator>
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -63,6 +67,7 @@ TEST(CliWindowRequest, TheWindowsReportReadBack)
     unchecked.output = "card";
     unchecked.patterns = {{"dropout", "100ms", PatternCheck::Unchecked}};
     unchecked.uncheckedReason = "the output's monitor is muted";
+    unchecked.uncheckedCause = UncheckedCause::MonitorMuted;
     for (const SendReport& report : {heard, failed, unchecked}) {
         const std::optional<SendReport> back = ReportFromJson(ReportJson(report));
         ASSERT_TRUE(back) << ReportJson(report).toStdString();
@@ -79,4 +84,42 @@ TEST(CliWindowRequest, TheWindowsReportReadBack)
     EXPECT_FALSE(ReportFromJson(forged));
     EXPECT_FALSE(ReportFromJson("sending"));
     EXPECT_FALSE(ReportFromJson("{}"));
+}
+
+// Why a send was not checked is said in the user's language, whatever the
+// check's own account (the JSON document's uncheckedReason) says.
+TEST(CliWindowRequest, TheReasonForNoCheckIsInTheUsersLanguage)
+{
+    int argc = 1;
+    char name[] = "ondrix";
+    char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    SendReport report;
+    report.output = "card";
+    report.patterns = {{"attenuation", "22dB", PatternCheck::Unchecked}};
+    report.uncheckedReason = "an account in English";
+    const UncheckedCause causes[] = {UncheckedCause::NoRecording,   UncheckedCause::RecordingBroke,
+                                     UncheckedCause::RecordingLate, UncheckedCause::DeviceNotFound,
+                                     UncheckedCause::MonitorMuted,  UncheckedCause::MonitorTooLow};
+    std::vector<std::string> english;
+    for (const UncheckedCause cause : causes) {
+        report.uncheckedCause = cause;
+        english.push_back(ResultLine(report));
+        EXPECT_EQ(english.back().find("an account"), std::string::npos) << english.back();
+        EXPECT_EQ(UncheckedCauseOfWord(UncheckedCauseWord(cause)), cause);
+    }
+    QTranslator german;
+    ASSERT_TRUE(german.load(QLocale(QLocale::German), QStringLiteral("ondrix_cli"), QStringLiteral("_"),
+                            QStringLiteral(":/i18n")));
+    QCoreApplication::installTranslator(&german);
+    for (std::size_t i = 0; i < std::size(causes); ++i) {
+        report.uncheckedCause = causes[i];
+        const std::string line = ResultLine(report);
+        SCOPED_TRACE(english[i]);
+        EXPECT_EQ(line.rfind("Dämpfung 22dB auf card gesendet, aber am Ausgang nicht geprüft (", 0), 0u) << line;
+        // The cause itself translated, not only the sentence around it.
+        const std::string cause = english[i].substr(english[i].find('(') + 1);
+        EXPECT_EQ(line.find(cause), std::string::npos) << line;
+    }
+    QCoreApplication::removeTranslator(&german);
 }

@@ -64,6 +64,30 @@
         <translation>%1 auf %2 gesendet, aber am Ausgang nicht geprüft (%3).</translation>
     </message>
     <message>
+        <source>the output&apos;s monitor could not be recorded</source>
+        <translation>der Monitor des Ausgangs ließ sich nicht aufnehmen</translation>
+    </message>
+    <message>
+        <source>the recording of the monitor stopped or lost part of the pattern</source>
+        <translation>die Aufnahme des Monitors brach ab oder verlor einen Teil des Musters</translation>
+    </message>
+    <message>
+        <source>the recording of the monitor began after the first tone had begun</source>
+        <translation>die Aufnahme des Monitors begann erst nach dem Beginn des ersten Tons</translation>
+    </message>
+    <message>
+        <source>the device behind the virtual output could not be found</source>
+        <translation>das Gerät hinter dem virtuellen Ausgang ließ sich nicht finden</translation>
+    </message>
+    <message>
+        <source>the output&apos;s monitor is muted</source>
+        <translation>der Monitor des Ausgangs ist stummgeschaltet</translation>
+    </message>
+    <message>
+        <source>the output&apos;s monitor is turned down too far to judge</source>
+        <translation>der Monitor des Ausgangs ist zu leise eingestellt</translation>
+    </message>
+    <message>
         <source>Sending %1 on %2 failed: the output did not play it as sent. Send again.</source>
         <translation>Senden von %1 auf %2 fehlgeschlagen: die Tonausgabe hat es nicht so gespielt, wie es gesendet wurde. Bitte erneut senden.</translation>
     </message>

@@ -25,6 +25,11 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace {
 
 constexpr std::uint32_t HeldLevel = 65000;
@@ -138,6 +143,82 @@ TEST(DevicePathCheck, ACombinedDefaultIsCheckedAtEachDevice)
     const Outcome outcome = Send();
     EXPECT_EQ(outcome.error, "");
     EXPECT_EQ(outcome.check, PatternCheck::Heard);
+}
+
+// PipeWire's own loopback as a virtual output over `target` (what
+// equalisers and filter chains set up in front of a device): a sink of no
+// class of its own whose playback stream, in its link group, plays into the
+// target. Ends with the test; the test output is the default again.
+class Loopback {
+public:
+    Loopback(const std::string& name, const std::string& target)
+    {
+        const std::string capture = "--capture-props=media.class=Audio/Sink node.name=" + name;
+        const std::string playback =
+            "--playback-props=node.name=" + name + "_playback target.object=" + target + " node.target=" + target;
+        pid_ = fork();
+        if (pid_ == 0) {
+            const int devnull = open("/dev/null", O_WRONLY);
+            dup2(devnull, STDOUT_FILENO);
+            dup2(devnull, STDERR_FILENO);
+            execlp("pw-loopback", "pw-loopback", capture.c_str(), playback.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        if (pid_ < 0)
+            throw ServerError("cannot start pw-loopback");
+        if (!Until([&] { return SinkThere(name) && PlaysInto(name + "_playback", target); }))
+            throw ServerError("pw-loopback did not come to play into " + target);
+    }
+    ~Loopback()
+    {
+        SetDefaultSink(TestSink);
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+    }
+    Loopback(const Loopback&) = delete;
+    Loopback& operator=(const Loopback&) = delete;
+
+private:
+    // The stream of that node name plays into the sink `sink`.
+    static bool PlaysInto(const std::string& node, const std::string& sink)
+    {
+        const std::string sinks = RunCommand("LC_ALL=C pactl list short sinks");
+        const auto at = sinks.find("\t" + sink + "\t");
+        if (at == std::string::npos)
+            return false;
+        const std::string index = sinks.substr(sinks.rfind('\n', at) + 1, at - sinks.rfind('\n', at) - 1);
+        const std::string streams = RunCommand("LC_ALL=C pactl list sink-inputs");
+        const auto named = streams.find("node.name = \"" + node + "\"");
+        if (named == std::string::npos)
+            return false;
+        const auto block = streams.rfind("Sink Input #", named);
+        const auto line = streams.find("\tSink: ", block);
+        return line != std::string::npos && line < named &&
+               streams.compare(line + 7, index.size() + 1, index + "\n") == 0;
+    }
+
+    pid_t pid_ = -1;
+};
+
+TEST(DevicePathCheck, APipeWireLoopbackDefaultIsCheckedAtItsDevice)
+{
+    if (TestServerKind() != "pipewire")
+        GTEST_SKIP() << "a PipeWire client";
+    for (const std::uint32_t level : {65536u, Low}) {
+        SCOPED_TRACE(level);
+        const DeviceOutput device("path_device", level);
+        const Loopback loop("path_loop", "path_device");
+        UseAsDefault("path_loop");
+        const Outcome outcome = Send();
+        if (level == Low) {
+            EXPECT_NE(outcome.error.find("zu leise"), std::string::npos) << outcome.error;
+            EXPECT_NE(outcome.error.find("path_device"), std::string::npos) << outcome.error;
+            EXPECT_EQ(outcome.check, PatternCheck::Failed);
+        } else {
+            EXPECT_EQ(outcome.error, "");
+            EXPECT_EQ(outcome.check, PatternCheck::Heard);
+        }
+    }
 }
 
 // A filter that says it passes its sound on, and not where.

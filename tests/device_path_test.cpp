@@ -102,22 +102,31 @@ Outcome Send(const std::function<void()>& during = {})
 }
 
 // The check alone, with nothing holding the levels: what the device hears
-// decides, not what the filter's monitor shows.
-TEST(DevicePathCheck, ARemappedDefaultIsCheckedAtItsDevice)
+// decides, not what the filter's monitor shows. A remapped output, and an
+// echo canceller (its microphone another null sink's monitor).
+TEST(DevicePathCheck, AFilterDefaultIsCheckedAtItsDevice)
 {
-    for (const std::uint32_t level : {65536u, Low}) {
-        SCOPED_TRACE(level);
-        const DeviceOutput device("path_device", level);
-        const Module remap("module-remap-sink sink_name=path_remap master=path_device");
-        UseAsDefault("path_remap");
-        const Outcome outcome = Send();
-        if (level == Low) {
-            EXPECT_NE(outcome.error.find("zu leise"), std::string::npos) << outcome.error;
-            EXPECT_NE(outcome.error.find("path_device"), std::string::npos) << outcome.error;
-            EXPECT_EQ(outcome.check, PatternCheck::Failed);
-        } else {
-            EXPECT_EQ(outcome.error, "");
-            EXPECT_EQ(outcome.check, PatternCheck::Heard);
+    const DeviceOutput microphone("path_mic", 65536u);
+    const std::pair<const char*, const char*> filters[] = {
+        {"path_remap", "module-remap-sink sink_name=path_remap master=path_device"},
+        {"path_echo", "module-echo-cancel aec_method=speex sink_name=path_echo source_name=path_echo_source "
+                      "sink_master=path_device source_master=path_mic.monitor"},
+    };
+    for (const auto& [filter, words] : filters) {
+        for (const std::uint32_t level : {65536u, Low}) {
+            SCOPED_TRACE(std::string(filter) + " over the device at " + std::to_string(level));
+            const DeviceOutput device("path_device", level);
+            const Module module(words);
+            UseAsDefault(filter);
+            const Outcome outcome = Send();
+            if (level == Low) {
+                EXPECT_NE(outcome.error.find("zu leise"), std::string::npos) << outcome.error;
+                EXPECT_NE(outcome.error.find("path_device"), std::string::npos) << outcome.error;
+                EXPECT_EQ(outcome.check, PatternCheck::Failed);
+            } else {
+                EXPECT_EQ(outcome.error, "");
+                EXPECT_EQ(outcome.check, PatternCheck::Heard);
+            }
         }
     }
 }

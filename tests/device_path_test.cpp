@@ -101,6 +101,20 @@ Outcome Send(const std::function<void()>& during = {})
     return outcome;
 }
 
+// A send over "path_device" at `level`: heard at full level, failed as too
+// quiet at that device at Low.
+void ExpectJudgedAsTheDeviceHeard(const Outcome& outcome, std::uint32_t level)
+{
+    if (level == Low) {
+        EXPECT_NE(outcome.error.find("zu leise"), std::string::npos) << outcome.error;
+        EXPECT_NE(outcome.error.find("path_device"), std::string::npos) << outcome.error;
+        EXPECT_EQ(outcome.check, PatternCheck::Failed);
+    } else {
+        EXPECT_EQ(outcome.error, "");
+        EXPECT_EQ(outcome.check, PatternCheck::Heard);
+    }
+}
+
 // The check alone, with nothing holding the levels: what the device hears
 // decides, not what the filter's monitor shows. A remapped output, and an
 // echo canceller (its microphone another null sink's monitor).
@@ -118,15 +132,7 @@ TEST(DevicePathCheck, AFilterDefaultIsCheckedAtItsDevice)
             const DeviceOutput device("path_device", level);
             const Module module(words);
             UseAsDefault(filter);
-            const Outcome outcome = Send();
-            if (level == Low) {
-                EXPECT_NE(outcome.error.find("zu leise"), std::string::npos) << outcome.error;
-                EXPECT_NE(outcome.error.find("path_device"), std::string::npos) << outcome.error;
-                EXPECT_EQ(outcome.check, PatternCheck::Failed);
-            } else {
-                EXPECT_EQ(outcome.error, "");
-                EXPECT_EQ(outcome.check, PatternCheck::Heard);
-            }
+            ExpectJudgedAsTheDeviceHeard(Send(), level);
         }
     }
 }
@@ -218,15 +224,7 @@ TEST(DevicePathCheck, APipeWireLoopbackDefaultIsCheckedAtItsDevice)
         const DeviceOutput device("path_device", level);
         const Loopback loop("path_loop", "path_device");
         UseAsDefault("path_loop");
-        const Outcome outcome = Send();
-        if (level == Low) {
-            EXPECT_NE(outcome.error.find("zu leise"), std::string::npos) << outcome.error;
-            EXPECT_NE(outcome.error.find("path_device"), std::string::npos) << outcome.error;
-            EXPECT_EQ(outcome.check, PatternCheck::Failed);
-        } else {
-            EXPECT_EQ(outcome.error, "");
-            EXPECT_EQ(outcome.check, PatternCheck::Heard);
-        }
+        ExpectJudgedAsTheDeviceHeard(Send(), level);
     }
 }
 

@@ -19,14 +19,6 @@ const char* UncheckedCauseText(UncheckedCause cause)
     return "Der Monitor des Ausgangs ließ sich nicht aufnehmen.";
 }
 
-namespace {
-
-constexpr UncheckedCause AllCauses[] = {UncheckedCause::NoRecording,    UncheckedCause::RecordingBroke,
-                                        UncheckedCause::RecordingLate,  UncheckedCause::DeviceNotFound,
-                                        UncheckedCause::MonitorMuted,   UncheckedCause::MonitorTooLow};
-
-} // namespace
-
 const char* UncheckedCauseWord(UncheckedCause cause)
 {
     switch (cause) {
@@ -48,7 +40,7 @@ const char* UncheckedCauseWord(UncheckedCause cause)
 
 std::optional<UncheckedCause> UncheckedCauseOfWord(std::string_view word)
 {
-    for (const UncheckedCause cause : AllCauses)
+    for (const UncheckedCause cause : AllUncheckedCauses)
         if (word == UncheckedCauseWord(cause))
             return cause;
     return std::nullopt;

@@ -15,6 +15,11 @@ enum class UncheckedCause {
     MonitorTooLow,  // the output's monitor is turned down too far to judge
 };
 
+// Every kind, for whatever reads or lists them all.
+inline constexpr UncheckedCause AllUncheckedCauses[] = {
+    UncheckedCause::NoRecording,    UncheckedCause::RecordingBroke, UncheckedCause::RecordingLate,
+    UncheckedCause::DeviceNotFound, UncheckedCause::MonitorMuted,   UncheckedCause::MonitorTooLow};
+
 // What the window says of it, as one German sentence.
 const char* UncheckedCauseText(UncheckedCause cause);
 // The kind as one word for scripts ("monitor-muted"), and back.

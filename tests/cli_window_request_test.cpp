@@ -98,9 +98,7 @@ TEST(CliWindowRequest, TheReasonForNoCheckIsInTheUsersLanguage)
     report.output = "card";
     report.patterns = {{"attenuation", "22dB", PatternCheck::Unchecked}};
     report.uncheckedReason = "an account in English";
-    const UncheckedCause causes[] = {UncheckedCause::NoRecording,   UncheckedCause::RecordingBroke,
-                                     UncheckedCause::RecordingLate, UncheckedCause::DeviceNotFound,
-                                     UncheckedCause::MonitorMuted,  UncheckedCause::MonitorTooLow};
+    const auto& causes = AllUncheckedCauses;
     std::vector<std::string> english;
     for (const UncheckedCause cause : causes) {
         report.uncheckedCause = cause;

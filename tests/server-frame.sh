@@ -34,9 +34,15 @@ use_dir() {
   if declare -F own_environment >/dev/null; then own_environment; fi
 }
 
+# The process's state letter from /proc (R, S, T, Z, ...); nothing when it
+# is gone. The daemons' names hold no spaces, so it is the third field.
+proc_state() {
+  awk '{print $3}' "/proc/$1/stat" 2>/dev/null
+}
+
 alive() {
   local state
-  state=$(awk '{print $3}' "/proc/$1/stat" 2>/dev/null) || return 1
+  state=$(proc_state "$1") || return 1
   [ -n "$state" ] && [ "$state" != Z ]
 }
 
@@ -119,7 +125,7 @@ signal_frozen() {
 
 # Whether the process is stopped by a signal ("T" in its stat).
 stopped() {
-  [ "$(awk '{print $3}' "/proc/$1/stat" 2>/dev/null)" = T ]
+  [ "$(proc_state "$1")" = T ]
 }
 not_stopped() { ! stopped "$1"; }
 

@@ -117,13 +117,16 @@ void ExpectJudgedAsTheDeviceHeard(const Outcome& outcome, std::uint32_t level)
 
 // The check alone, with nothing holding the levels: what the device hears
 // decides, not what the filter's monitor shows. A remapped output, and an
-// echo canceller (its microphone another null sink's monitor).
+// echo canceller (its microphone another null sink's monitor) with the
+// servers' pass-through canceller: the path is the case here, and a real
+// canceller's CPU on a busy machine leaves holes in what the device gets,
+// which the check rightly reports.
 TEST(DevicePathCheck, AFilterDefaultIsCheckedAtItsDevice)
 {
     const DeviceOutput microphone("path_mic", 65536u);
     const std::pair<const char*, const char*> filters[] = {
         {"path_remap", "module-remap-sink sink_name=path_remap master=path_device"},
-        {"path_echo", "module-echo-cancel aec_method=speex sink_name=path_echo source_name=path_echo_source "
+        {"path_echo", "module-echo-cancel aec_method=null sink_name=path_echo source_name=path_echo_source "
                       "sink_master=path_device source_master=path_mic.monitor"},
     };
     for (const auto& [filter, words] : filters) {
